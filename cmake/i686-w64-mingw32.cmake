@@ -1,5 +1,6 @@
 # Cross build for 32-bit Windows with MinGW-w64. The -posix compiler has the
-# std::mutex that GoogleTest needs; the tests run under Wine.
+# std::mutex that GoogleTest needs. With Wine the tests run under it; without
+# it the programs still build and the tests are skipped.
 set(CMAKE_SYSTEM_NAME Windows)
 set(CMAKE_SYSTEM_PROCESSOR i686)
 
@@ -13,5 +14,7 @@ set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 
-find_program(WINE_PROGRAM NAMES wine wine-stable REQUIRED)
-set(CMAKE_CROSSCOMPILING_EMULATOR ${WINE_PROGRAM})
+find_program(WINE_PROGRAM NAMES wine wine-stable)
+if(WINE_PROGRAM)
+  set(CMAKE_CROSSCOMPILING_EMULATOR ${WINE_PROGRAM})
+endif()

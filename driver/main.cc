@@ -4,5 +4,6 @@
 
 int main(int argc, char** argv) {
   fwpack::set_stdout_binary();
+  fwpack::install_interrupt_handlers();
   return fwpack::run_fwpack(argc, argv);
 }

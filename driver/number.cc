@@ -9,11 +9,15 @@ bool is_space(char c) {
          c == '\r';
 }
 
+// What digit_value() gives for a character that is a digit of no base up to
+// 36, so that it ends a number in every base.
+constexpr int not_a_digit = 99;
+
 int digit_value(char c) {
   if (c >= '0' && c <= '9') return c - '0';
   if (c >= 'a' && c <= 'z') return c - 'a' + 10;
   if (c >= 'A' && c <= 'Z') return c - 'A' + 10;
-  return 99;
+  return not_a_digit;
 }
 
 }  // namespace

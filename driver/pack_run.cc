@@ -1,14 +1,19 @@
 #include "driver/pack_run.h"
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
+#include "driver/command_line.h"
 #include "driver/number.h"
 #include "driver/pack_state.h"
 #include "driver/safety.h"
+#include "driver/scratch_file.h"
+#include "driver/step_report.h"
 #include "fileutil/crc32.h"
 #include "fileutil/file_measure.h"
 #include "fileutil/platform.h"
+#include "fileutil/stream_io.h"
 #include "fileutil/version_file.h"
 #include "image/build_time.h"
 #include "image/pack_header.h"
@@ -18,129 +23,65 @@ namespace fwpack {
 
 namespace {
 
-// The four command-line refusals are printed in Chinese, as GBK bytes
-// (code page 936), which is what the consoles of the tool's users show.
-
-// "This version suffix information is not supported yet."
-constexpr char line_protocol_refused[] =
-    "\xD4\xDD\xB2\xBB\xD6\xA7\xB3\xD6\xB8\xC3\xB0\xE6\xB1\xBE\xBA\xF3\xD7\xBA"
-    "\xD0\xC5\xCF\xA2\r\n";
-// "The tool does not support this mode yet."
-constexpr char line_mode_unsupported[] =
-    "\xB9\xA4\xBE\xDF\xD4\xDD\xB2\xBB\xD6\xA7\xB3\xD6\xB8\xC3\xC4\xA3\xCA\xBD"
-    "\xCA\xB9\xD3\xC3\r\n";
-// "The parameter configuration does not match."
-constexpr char line_argument_count[] =
-    "\xB2\xCE\xCA\xFD\xC5\xE4\xD6\xC3\xB2\xBB\xC6\xA5\xC5\xE4\r\n";
-// "The tool mode entered is not correct."
-constexpr char line_mode_wrong[] =
-    "\xB9\xA4\xBE\xDF\xCA\xB9\xD3\xC3\xC4\xA3\xCA\xBD\xCA\xE4\xC8\xEB\xB2\xBB"
-    "\xD5\xFD\xC8\xB7\r\n";
-
-constexpr char usage_text[] =
-    "usage: fwpack 3 PROTOCOL INPUT CHIP_NAME VERSION_FILE PROJECT START_ADDR "
-    "CHIP_ROLE CHIP_CODE FILE_TYPE OUTPUT [SAFETY_INPUT]\n"
-    "       fwpack 4 PROTOCOL INPUT CHIP_NAME SW_VERSION HW_VERSION PROJECT "
-    "START_ADDR CHIP_ROLE CHIP_CODE FILE_TYPE OUTPUT [SAFETY_INPUT]\n"
-    "PROTOCOL is 0 to 3. Numbers are decimal, 0x hexadecimal or 0-prefixed "
-    "octal.\n";
-
-// The fewest entries of each tool mode, the program's own path counted.
-constexpr int mode3_entries = 12;
-constexpr int mode4_entries = 13;
-constexpr int entries_to_read_mode = 10;
-
-pack_state state;
+// The one environment variable the packer reads: a fixed build time, for
+// images that come out byte for byte the same from the same sources.
+constexpr char stamp_variable[] = "SOURCE_DATE_EPOCH";
 
 std::uint8_t low_byte(const char* text) {
   return static_cast<std::uint8_t>(to_u32_number(text));
 }
 
-int refuse_command_line(const char* line) {
-  std::fputs(line, stdout);
+int print_refusal(command_line_verdict verdict) {
+  std::fputs(refusal_line(verdict), stdout);
   std::fputs(usage_text, stderr);
   return -1;
 }
 
+// Prints "*** NAME = TEXT ***" with a text field up to its first zero byte.
+void print_text_field_line(const char* name, const std::uint8_t* field,
+                           std::size_t width) {
+  std::printf("*** %s = %.*s ***\r\n", name,
+              static_cast<int>(text_field_length(field, width)),
+              reinterpret_cast<const char*>(field));
+}
+
 // Ends a run with -1: whatever this run opened is closed, and the scratch
 // files it created are removed.
-int stop_run() {
+int stop_run(pack_state& state) {
   if (state.input != nullptr) {
-    std::fclose(state.input);
+    std::fclose(state.input);  // only read from: nothing to lose
     state.input = nullptr;
   }
-  discard_scratch(state.main_scratch, main_scratch_path);
-  discard_scratch(state.safety_scratch, safety_scratch_path);
+  discard_scratch(state.main_scratch);
+  discard_scratch(state.safety_scratch);
+  if (run_interrupted()) std::fputs("run interrupted\r\n", stdout);
   return -1;
 }
 
-// Takes the argument texts of tool mode 3 or 4 by their positions.
-void take_arguments(char** argv) {
-  pack_arguments& a = state.args;
-  a.input_path = argv[3];
-  a.chip_name = argv[4];
-  int next = 5;
-  if (state.tool_mode == 3) {
-    a.version_file = argv[next++];
-  } else {
-    a.sw_version = argv[next++];
-    a.hw_version = argv[next++];
-  }
-  a.project_name = argv[next++];
-  a.start_addr = argv[next++];
-  a.chip_role = argv[next++];
-  a.chip_code = argv[next++];
-  a.file_type = argv[next++];
-  a.output_path = argv[next];
-}
-
-// Reads the tool mode and protocol version and takes the arguments. Returns
-// -1 after the refusal's line.
-int parse_command_line(int argc, char** argv) {
-  if (argc >= entries_to_read_mode) {
-    state.tool_mode = low_byte(argv[1]);
-    state.protocol_version = low_byte(argv[2]);
-    if (state.protocol_version > 3)
-      return refuse_command_line(line_protocol_refused);
-  }
-  switch (state.tool_mode) {
-    case 1:
-    case 2:
-      return refuse_command_line(line_mode_unsupported);
-    case 3:
-      if (argc < mode3_entries) return refuse_command_line(line_argument_count);
-      break;
-    case 4:
-      if (argc < mode4_entries) return refuse_command_line(line_argument_count);
-      break;
-    default:
-      return refuse_command_line(line_mode_wrong);
-  }
-  take_arguments(argv);
-  return 0;
-}
+// True when a step succeeded and the run was not cancelled meanwhile.
+bool go_on(int step_result) { return step_result >= 0 && !run_interrupted(); }
 
 // Texts that do not fit their header field are refused before anything is
 // written, as is an empty output path.
-int check_arguments() {
+int check_argument_texts_or_report(const pack_state& state) {
   const pack_arguments& a = state.args;
-  if (std::strlen(a.chip_name) > chip_name_width) {
-    std::fputs("chip name too long error\r\n", stdout);
-    return -1;
-  }
-  if (state.tool_mode == 4) {
-    if (std::strlen(a.sw_version) > version_width) {
-      std::fputs("sw version too long error\r\n", stdout);
+  const struct {
+    const char* text;
+    std::size_t width;
+    const char* line;
+  } texts[] = {
+      {a.chip_name, chip_name_width, "chip name too long error\r\n"},
+      {state.tool_mode == 4 ? a.sw_version : "", version_width,
+       "sw version too long error\r\n"},
+      {state.tool_mode == 4 ? a.hw_version : "", version_width,
+       "hw version too long error\r\n"},
+      {a.project_name, project_name_width, "project name too long error\r\n"},
+  };
+  for (const auto& t : texts) {
+    if (std::strlen(t.text) > t.width) {
+      std::fputs(t.line, stdout);
       return -1;
     }
-    if (std::strlen(a.hw_version) > version_width) {
-      std::fputs("hw version too long error\r\n", stdout);
-      return -1;
-    }
-  }
-  if (std::strlen(a.project_name) > project_name_width) {
-    std::fputs("project name too long error\r\n", stdout);
-    return -1;
   }
   if (a.output_path[0] == '\0') {
     std::fputs("output file path is empty\r\n", stdout);
@@ -149,53 +90,80 @@ int check_arguments() {
   return 0;
 }
 
-// Measures the input image and stores the numeric arguments. Returns -1
-// when the run must stop.
-int measure_input() {
-  pack_header& record = state.main_record;
-  const pack_arguments& a = state.args;
+// SOURCE_DATE_EPOCH, when set and not empty, fixes the build stamp of both
+// images. Returns -1 after its line when it is not a valid value.
+int read_fixed_build_time_or_report(pack_state& state) {
+  const char* text = std::getenv(stamp_variable);
+  if (text == nullptr || text[0] == '\0') return 0;
+  if (!parse_stamp_seconds(text, &state.fixed_build_time)) {
+    std::printf("%s is invalid\r\n", stamp_variable);
+    return -1;
+  }
+  state.build_time_fixed = true;
+  return 0;
+}
 
-  record.protocol_version = state.protocol_version;
+int check_input_exists_or_report(const pack_state& state) {
+  if (path_exists(state.args.input_path)) return 0;
+  // "is no exist" is the line as scripts have always matched it.
+  std::printf("%s input bin file is no exist!!!\r\n", state.args.input_path);
+  return -1;
+}
+
+void store_protocol_version(pack_state& state) {
+  state.main_record.protocol_version = state.protocol_version;
   std::printf("*** protocol version = %d ***\r\n", state.protocol_version);
+}
 
-  state.file_size = get_file_size(a.input_path);
+// Takes the input's size; an empty input, or one of 2 GiB or more, stops the
+// run. A size that cannot be taken (-1) is left for the open to report.
+int measure_input_size_or_report(pack_state& state) {
+  state.file_size = get_file_size(state.args.input_path);
   if (state.file_size == 0) {
     std::printf("input file size fail. file_size = %d\r\n", state.file_size);
     return -1;
   }
   if (state.file_size == file_size_too_large) {
-    std::printf("%s too large error\r\n", a.input_path);
+    std::printf("%s too large error\r\n", state.args.input_path);
     return -1;
   }
-
-  record.start_addr = to_u32_number(a.start_addr);
-  std::printf("*** start_addr = 0x%X ***\r\n", record.start_addr);
-
-  record.chip_role = low_byte(a.chip_role);
-  state.chip_role_word = record.chip_role;
-  std::printf("*** chip role = 0x%X ***\r\n", record.chip_role);
-
-  record.file_type = low_byte(a.file_type);
-  std::printf("*** file type = 0x%X ***\r\n", record.file_type);
   return 0;
 }
 
-// Opens the input and the main scratch file, writes the payload and takes
-// the CRC. Returns -1 when the run must stop.
-int pack_main_payload() {
+void store_numeric_arguments(pack_state& state) {
   pack_header& record = state.main_record;
-  const char* input_path = state.args.input_path;
+  record.start_addr = to_u32_number(state.args.start_addr);
+  std::printf("*** start_addr = 0x%X ***\r\n", record.start_addr);
 
+  record.chip_role = low_byte(state.args.chip_role);
+  state.chip_role_word = record.chip_role;
+  std::printf("*** chip role = 0x%X ***\r\n", record.chip_role);
+
+  record.file_type = low_byte(state.args.file_type);
+  std::printf("*** file type = 0x%X ***\r\n", record.file_type);
+}
+
+// Opens the input and the main scratch file.
+int open_main_files_or_report(pack_state& state) {
+  const char* input_path = state.args.input_path;
   state.input = open_file(input_path, "rb");
   // A size that could not be taken means the file could not be read either.
   if (state.input == nullptr || state.file_size < 0) {
     std::printf("%s open is fail\r\n", input_path);
     return -1;
   }
-  state.main_scratch = open_scratch(state, main_scratch_path);
-  if (state.main_scratch == nullptr) return -1;
+  state.main_scratch.path = main_scratch_path;
+  return open_scratch_or_report(state.main_scratch, own_files_of(state)) ? 0
+                                                                         : -1;
+}
 
+// Takes the byte sum; it goes into the header in protocol version 1 and into
+// the trailer of the framed versions.
+int measure_byte_sum_or_report(pack_state& state) {
+  pack_header& record = state.main_record;
   state.input_byte_sum = get_file_checksum(state.input, state.file_size);
+  if (std::ferror(state.input))
+    return report_read_failure(state.args.input_path);
   if (state.protocol_version == 1) {
     record.checksum_or_size = state.input_byte_sum;
     std::printf("*** file checksum = 0x%08X ***\r\n", record.checksum_or_size);
@@ -203,16 +171,24 @@ int pack_main_payload() {
     record.checksum_or_size = static_cast<std::uint32_t>(state.file_size);
     std::printf("*** file size = %d ***\r\n", state.file_size);
   }
+  return 0;
+}
 
-  int payload = write_payload(state.input, state.main_scratch,
-                              state.protocol_version, state.file_size,
-                              state.input_byte_sum, state.chip_role_word,
-                              main_fill);
-  if (check_payload(payload, input_path, state.main_scratch,
-                    main_scratch_path) < 0)
-    return -1;
+int write_main_payload_or_report(pack_state& state) {
+  payload_outcome payload = write_payload(
+      state.input, state.main_scratch.stream, state.protocol_version,
+      state.file_size, state.input_byte_sum, state.chip_role_word, main_fill);
+  return report_payload_outcome(payload, state.args.input_path,
+                                state.main_scratch);
+}
 
-  if (get_file_crc32(state.input, &record.file_crc32, state.file_size) < 0) {
+int take_main_crc32_or_report(pack_state& state) {
+  pack_header& record = state.main_record;
+  std::int32_t result =
+      get_file_crc32(state.input, &record.file_crc32, state.file_size);
+  if (result == file_io_failed)
+    return report_read_failure(state.args.input_path);
+  if (result < 0) {
     std::fputs("get_file_crc32 fail\r\n", stdout);
     return -1;
   }
@@ -220,27 +196,27 @@ int pack_main_payload() {
   return 0;
 }
 
-// Stores the names, the chip code and the versions, and stamps the record.
-void describe_main_image() {
+// Stores the chip name, the chip code and the project name.
+void store_names(pack_state& state) {
   pack_header& record = state.main_record;
-  const pack_arguments& a = state.args;
+  store_text_field(record.chip_name, chip_name_width, state.args.chip_name);
+  print_text_field_line("chip name", record.chip_name, chip_name_width);
 
-  store_text_field(record.chip_name, chip_name_width, a.chip_name);
-  std::printf("*** chip name = %.*s ***\r\n",
-              static_cast<int>(text_field_length(record.chip_name,
-                                                 chip_name_width)),
-              reinterpret_cast<const char*>(record.chip_name));
-
-  store_chip_code(record.chip_code, a.chip_code);
+  store_chip_code(record.chip_code, state.args.chip_code);
   std::printf("*** chip code = %c%c ***\r\n", record.chip_code[0],
               record.chip_code[1]);
 
-  store_text_field(record.project_name, project_name_width, a.project_name);
-  std::printf("*** project name = %.*s ***\r\n",
-              static_cast<int>(text_field_length(record.project_name,
-                                                 project_name_width)),
-              reinterpret_cast<const char*>(record.project_name));
+  store_text_field(record.project_name, project_name_width,
+                   state.args.project_name);
+  print_text_field_line("project name", record.project_name,
+                        project_name_width);
+}
 
+// Stores the versions: from the version file in tool mode 3, from the
+// command line in tool mode 4.
+void store_versions(pack_state& state) {
+  pack_header& record = state.main_record;
+  const pack_arguments& a = state.args;
   if (state.tool_mode == 3) {
     if (!path_exists(a.version_file)) {
       std::printf("%s version file is no exist!!!\r\n", a.version_file);
@@ -248,38 +224,38 @@ void describe_main_image() {
       read_soft_version(record.sw_version, a.version_file);
       read_hard_version(record.hw_version, a.version_file);
     }
-  } else {
-    store_text_field(record.sw_version, version_width, a.sw_version);
-    std::printf("*** sw version = %.*s ***\r\n",
-                static_cast<int>(text_field_length(record.sw_version,
-                                                   version_width)),
-                reinterpret_cast<const char*>(record.sw_version));
-    store_text_field(record.hw_version, version_width, a.hw_version);
-    std::printf("*** hw version = %.*s ***\r\n",
-                static_cast<int>(text_field_length(record.hw_version,
-                                                   version_width)),
-                reinterpret_cast<const char*>(record.hw_version));
+    return;
   }
-
-  make_build_time(record.build_time);
+  store_text_field(record.sw_version, version_width, a.sw_version);
+  print_text_field_line("sw version", record.sw_version, version_width);
+  store_text_field(record.hw_version, version_width, a.hw_version);
+  print_text_field_line("hw version", record.hw_version, version_width);
 }
 
-// Appends the main header block and closes the input.
-int finish_main_image() {
-  write_header_block(state.main_record, main_fill, state.main_scratch);
-  if (!stream_ok(state.main_scratch)) {
-    std::printf("%s write is fail\r\n", main_scratch_path);
-    return -1;
-  }
-  std::fclose(state.input);
-  state.input = nullptr;
+void stamp_main_record(pack_state& state) {
+  if (state.build_time_fixed)
+    format_build_time(state.main_record.build_time, state.fixed_build_time);
+  else
+    make_build_time(state.main_record.build_time);
+}
+
+int append_main_header_block(pack_state& state) {
+  if (!write_header_block(state.main_record, main_fill,
+                          state.main_scratch.stream) ||
+      !flush_and_check(state.main_scratch.stream))
+    return report_write_failure(state.main_scratch.path);
   return 0;
 }
 
-int write_main_image() {
-  if (copy_scratch_to(state.main_scratch, state.args.output_path) < 0)
+void close_input(pack_state& state) {
+  std::fclose(state.input);  // only read from: nothing to lose
+  state.input = nullptr;
+}
+
+int write_main_image(pack_state& state) {
+  if (!copy_scratch_or_report(state.main_scratch, state.args.output_path))
     return -1;
-  discard_scratch(state.main_scratch, main_scratch_path);
+  discard_scratch(state.main_scratch);
   return 0;
 }
 
@@ -287,30 +263,46 @@ int write_main_image() {
 
 int run_fwpack(int argc, char** argv) {
   std::printf("APP VERSION:%s\n", fwpack_version);
-  state = pack_state{};
+  pack_state state = {};
   init_crc32_table();
 
-  if (parse_command_line(argc, argv) < 0) return -1;
-  if (check_arguments() < 0) return -1;
-  accept_safety_input(state, argc, argv);
-  if (!path_exists(state.args.input_path)) {
-    std::printf("%s input bin file is no exist!!!\r\n", state.args.input_path);
-    return -1;
-  }
-  if (check_safety_path(state) < 0) return -1;
+  command_line c = parse_command_line(argc, argv);
+  if (c.verdict != command_line_verdict::accepted)
+    return print_refusal(c.verdict);
+  state.tool_mode = c.tool_mode;
+  state.protocol_version = c.protocol_version;
+  state.args = c.args;
 
-  if (state.safety_input_path != nullptr && pack_safety_input(state) < 0)
-    return stop_run();
-  if (measure_input() < 0) return stop_run();
-  if (pack_main_payload() < 0) return stop_run();
-  describe_main_image();
-  if (state.safety_input_path != nullptr && finish_safety_image(state) < 0)
-    return stop_run();
-  if (finish_main_image() < 0) return stop_run();
+  if (check_argument_texts_or_report(state) < 0) return -1;
+  if (read_fixed_build_time_or_report(state) < 0) return -1;
+  accept_safety_input_or_report(state);
+  if (check_input_exists_or_report(state) < 0) return -1;
+  if (form_safety_path_or_report(state) < 0) return -1;
+  const bool safety = state.safety_input_path != nullptr;
 
-  if (state.safety_input_path != nullptr && write_safety_image(state) < 0)
-    return stop_run();
-  if (write_main_image() < 0) return stop_run();
+  if (safety && !go_on(pack_safety_input(state))) return stop_run(state);
+  // An unreadable safety input was dropped: the main image goes on alone.
+  const bool safety_packed = state.safety_input_path != nullptr;
+
+  store_protocol_version(state);
+  if (!go_on(measure_input_size_or_report(state))) return stop_run(state);
+  store_numeric_arguments(state);
+  if (!go_on(open_main_files_or_report(state))) return stop_run(state);
+  if (!go_on(measure_byte_sum_or_report(state))) return stop_run(state);
+  if (!go_on(write_main_payload_or_report(state))) return stop_run(state);
+  if (!go_on(take_main_crc32_or_report(state))) return stop_run(state);
+  store_names(state);
+  store_versions(state);
+  stamp_main_record(state);
+
+  if (safety_packed && !go_on(append_safety_header_block(state)))
+    return stop_run(state);
+  if (!go_on(append_main_header_block(state))) return stop_run(state);
+  close_input(state);
+
+  if (safety_packed && !go_on(write_safety_image(state)))
+    return stop_run(state);
+  if (!go_on(write_main_image(state))) return stop_run(state);
   return 0;
 }
 

@@ -3,7 +3,8 @@
 
 namespace fwpack {
 
-inline constexpr const char fwpack_version[] = "5.0.0";
+// The version, from the project() call of the build.
+inline constexpr const char fwpack_version[] = FWPACK_VERSION;
 
 // Runs the packer on the command line (argv[0] is the program) and returns
 // the exit status, 0 or -1. Prints its progress and failure lines on

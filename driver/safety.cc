@@ -3,9 +3,11 @@
 #include <cstdio>
 #include <cstring>
 
+#include "driver/step_report.h"
 #include "fileutil/crc32.h"
 #include "fileutil/file_measure.h"
 #include "fileutil/platform.h"
+#include "fileutil/stream_io.h"
 #include "image/pack_header.h"
 #include "image/payload.h"
 
@@ -53,23 +55,24 @@ safety_path_outcome make_safety_path(char buffer[safety_path_buffer_size],
   return safety_path_outcome::formed;
 }
 
-void accept_safety_input(pack_state& state, int argc, char** argv) {
-  int entry = state.tool_mode == 3 ? 12 : 13;
-  if (argc <= entry) return;
-  const char* path = argv[entry];
+void accept_safety_input_or_report(pack_state& state) {
+  const char* path = state.args.safety_input;
+  if (path == nullptr) return;
   if (!path_exists(path)) {
+    // "is not exist" is the line as scripts have always matched it.
     std::printf("%s; safety file is not exist!!!\r\n", path);
     return;
   }
   state.safety_input_path = path;
 }
 
-int check_safety_path(const pack_state& state) {
+int form_safety_path_or_report(pack_state& state) {
   if (state.safety_input_path == nullptr) return 0;
-  char buffer[safety_path_buffer_size];
+  // The project name is stored whole (its length was checked), so the path
+  // formed from the argument is the one formed from the record later.
   const char* project = state.args.project_name;
-  if (make_safety_path(buffer, state.args.output_path, project,
-                       std::strlen(project)) == safety_path_outcome::too_long) {
+  if (make_safety_path(state.safety_image_path, state.args.output_path, project,
+                       std::strlen(project)) != safety_path_outcome::formed) {
     std::fputs("safety file path too long error\r\n", stdout);
     return -1;
   }
@@ -86,8 +89,9 @@ int pack_safety_input(pack_state& state) {
     return -1;
   }
 
-  state.safety_scratch = open_scratch(state, safety_scratch_path);
-  if (state.safety_scratch == nullptr) return -1;
+  state.safety_scratch.path = safety_scratch_path;
+  if (!open_scratch_or_report(state.safety_scratch, own_files_of(state)))
+    return -1;
 
   std::FILE* input = open_file(path, "rb");
   if (input == nullptr || size < 0) {
@@ -95,52 +99,49 @@ int pack_safety_input(pack_state& state) {
     if (input != nullptr) std::fclose(input);
     std::printf("%s open is fail\r\n", path);
     state.safety_input_path = nullptr;
-    discard_scratch(state.safety_scratch, safety_scratch_path);
+    discard_scratch(state.safety_scratch);
     return 0;
   }
 
   std::uint32_t byte_sum = get_file_checksum(input, size);
+  if (std::ferror(input)) {
+    std::fclose(input);
+    return report_read_failure(path);
+  }
   record.protocol_version = state.protocol_version;
-  record.checksum_or_size = state.protocol_version == 1
-                                ? byte_sum
-                                : static_cast<std::uint32_t>(size);
+  record.checksum_or_size =
+      state.protocol_version == 1 ? byte_sum : static_cast<std::uint32_t>(size);
   std::printf("*** safety file_size = 0x%08X ***\r\n", record.checksum_or_size);
 
-  get_file_crc32(input, &record.file_crc32, size);
+  // The safety lines print the CRC before the payload is written, the main
+  // image's lines after it; the order of the measures follows the lines.
+  if (get_file_crc32(input, &record.file_crc32, size) < 0) {
+    std::fclose(input);
+    return report_read_failure(path);
+  }
   std::printf("*** safety file crc32 = 0x%08X ***\r\n", record.file_crc32);
 
-  int payload = write_payload(input, state.safety_scratch,
-                              state.protocol_version, size, byte_sum,
-                              safety_trailer_word0, safety_fill);
-  std::fclose(input);
-  return check_payload(payload, path, state.safety_scratch, safety_scratch_path);
+  payload_outcome payload =
+      write_payload(input, state.safety_scratch.stream, state.protocol_version,
+                    size, byte_sum, safety_trailer_word0, safety_fill);
+  std::fclose(input);  // only read from: nothing to lose
+  return report_payload_outcome(payload, path, state.safety_scratch);
 }
 
-int finish_safety_image(pack_state& state) {
+int append_safety_header_block(pack_state& state) {
   complete_safety_record(state.safety_record, state.main_record);
-  write_header_block(state.safety_record, safety_fill, state.safety_scratch);
-  if (!stream_ok(state.safety_scratch)) {
-    std::printf("%s write is fail\r\n", safety_scratch_path);
-    return -1;
-  }
+  if (!write_header_block(state.safety_record, safety_fill,
+                          state.safety_scratch.stream) ||
+      !flush_and_check(state.safety_scratch.stream))
+    return report_write_failure(state.safety_scratch.path);
   return 0;
 }
 
 int write_safety_image(pack_state& state) {
-  char path[safety_path_buffer_size];
-  const pack_header& main = state.main_record;
-  std::size_t project_length =
-      text_field_length(main.project_name, project_name_width);
-  // The output path was checked not to be empty and the path to fit before
-  // anything was packed, so the path is formed here.
-  if (make_safety_path(path, state.args.output_path,
-                       reinterpret_cast<const char*>(main.project_name),
-                       project_length) != safety_path_outcome::formed)
+  std::printf("*** safety file path = %s ***\r\n", state.safety_image_path);
+  if (!copy_scratch_or_report(state.safety_scratch, state.safety_image_path))
     return -1;
-
-  std::printf("*** safety file path = %s ***\r\n", path);
-  if (copy_scratch_to(state.safety_scratch, path) < 0) return -1;
-  discard_scratch(state.safety_scratch, safety_scratch_path);
+  discard_scratch(state.safety_scratch);
   return 0;
 }
 

@@ -10,9 +10,6 @@
 
 namespace fwpack {
 
-// The buffer that holds a formed safety image path and its zero byte.
-inline constexpr std::size_t safety_path_buffer_size = 500;
-
 enum class safety_path_outcome { formed, empty, too_long };
 
 // Forms the safety image path: the output path's directory part (up to its
@@ -26,24 +23,25 @@ safety_path_outcome make_safety_path(char buffer[safety_path_buffer_size],
                                      std::size_t project_name_length);
 
 // Takes the safety input argument when the command line has one and tests
-// that it exists. Prints a line for a missing one.
-void accept_safety_input(pack_state& state, int argc, char** argv);
+// that it exists; prints "%s; safety file is not exist!!!" for a missing one.
+void accept_safety_input_or_report(pack_state& state);
 
-// Refuses a safety image path that would not fit its buffer. Returns -1
-// after the line for it.
-int check_safety_path(const pack_state& state);
+// Forms the safety image's path once, for an accepted safety input, and
+// keeps it in the state. Returns -1 after "safety file path too long error"
+// when it would not fit its buffer.
+int form_safety_path_or_report(pack_state& state);
 
 // Measures the safety input and writes its payload into the safety scratch
 // file. A safety input that cannot be opened is dropped with its line.
-// Returns -1 when the run must stop.
+// Returns -1, after the line for it, when the run must stop.
 int pack_safety_input(pack_state& state);
 
 // Completes the safety record from the main record and appends its header
-// block. Returns -1 when the run must stop.
-int finish_safety_image(pack_state& state);
+// block. Returns -1, after the line for it, when the run must stop.
+int append_safety_header_block(pack_state& state);
 
 // Writes the safety image from its scratch file and removes the scratch
-// file. Returns -1 when the run must stop.
+// file. Returns -1, after the line for it, when the run must stop.
 int write_safety_image(pack_state& state);
 
 }  // namespace fwpack

@@ -5,27 +5,45 @@
 #include <cstdio>
 
 #include "fileutil/file_measure.h"
+#include "fileutil/platform.h"
 
 namespace fwpack {
 
-// Reads the stream in chunks of up to 1024 bytes and hands each chunk to
-// process(bytes, n) until the total reaches length or the stream yields no
-// more. whole_stream never stops short of the end of the stream. Returns the
-// number of bytes read.
+struct walk_result {
+  std::int64_t total;  // bytes read and handed on
+  bool failed;         // a read failed, or process() said to stop
+};
+
+// Reads the stream in chunks of up to one block and hands each chunk to
+// process(bytes, n), which returns false to stop the walk as failed, until
+// the total reaches length or the stream ends. whole_stream never stops short
+// of the end of the stream. A read error is never taken for the end: it ends
+// the walk as failed, and so does a cancelled run (run_interrupted()).
 template <typename Process>
-std::int64_t walk_chunks(std::FILE* stream, std::int32_t length,
-                         Process&& process) {
-  std::int64_t total = 0;
-  if (length <= 0) return total;
-  unsigned char chunk[chunk_size];
+walk_result walk_chunks(std::FILE* stream, std::int32_t length,
+                        Process&& process) {
+  walk_result r = {0, false};
+  if (length <= 0) return r;
+  unsigned char chunk[block_size];
   for (;;) {
+    if (run_interrupted()) {
+      r.failed = true;
+      return r;
+    }
     std::size_t n = std::fread(chunk, 1, sizeof chunk, stream);
+    if (n < sizeof chunk && std::ferror(stream)) {
+      r.failed = true;
+      return r;
+    }
     if (n == 0) break;
-    process(chunk, n);
-    total += static_cast<std::int64_t>(n);
-    if (length != whole_stream && total >= length) break;
+    if (!process(chunk, n)) {
+      r.failed = true;
+      return r;
+    }
+    r.total += static_cast<std::int64_t>(n);
+    if (length != whole_stream && r.total >= length) break;
   }
-  return total;
+  return r;
 }
 
 }  // namespace fwpack

@@ -4,17 +4,6 @@
 
 namespace fwpack {
 
-std::uint32_t crc32_table[256];
-
-void init_crc32_table() {
-  for (std::uint32_t i = 0; i < 256; ++i) {
-    std::uint32_t v = i;
-    for (int round = 0; round < 8; ++round)
-      v = (v & 1u) ? (v >> 1) ^ crc32_polynomial_reflected : v >> 1;
-    crc32_table[i] = v;
-  }
-}
-
 std::uint32_t crc32_update(std::uint32_t reg, const unsigned char* bytes,
                            std::size_t n) {
   for (std::size_t i = 0; i < n; ++i)
@@ -25,11 +14,14 @@ std::uint32_t crc32_update(std::uint32_t reg, const unsigned char* bytes,
 std::int32_t get_file_crc32(std::FILE* stream, std::uint32_t* crc,
                             std::int32_t length) {
   if (stream == nullptr) return -1;
-  std::fseek(stream, 0, SEEK_SET);
-  std::uint32_t reg = 0xFFFFFFFFu;
-  walk_chunks(stream, length, [&reg](const unsigned char* bytes, std::size_t n) {
-    reg = crc32_update(reg, bytes, n);
-  });
+  if (std::fseek(stream, 0, SEEK_SET) != 0) return file_io_failed;
+  std::uint32_t reg = crc32_preset;
+  walk_result r = walk_chunks(
+      stream, length, [&reg](const unsigned char* bytes, std::size_t n) {
+        reg = crc32_update(reg, bytes, n);
+        return true;
+      });
+  if (r.failed) return file_io_failed;
   *crc = reg;
   return 0;
 }

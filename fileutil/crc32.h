@@ -9,6 +9,8 @@
 // is why no final inversion is applied.
 #pragma once
 
+#include <array>
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 
@@ -17,23 +19,50 @@ namespace fwpack {
 // p(x) reflected, with x^32 implied.
 inline constexpr std::uint32_t crc32_polynomial_reflected = 0xEDB88320u;
 
-// The byte-wise lookup table, all zero until init_crc32_table() fills it.
-extern std::uint32_t crc32_table[256];
+// The register's value before the first byte, and what a CRC over no bytes
+// stores.
+inline constexpr std::uint32_t crc32_preset = 0xFFFFFFFFu;
 
-// Fills crc32_table: entry i is the register after shifting the byte i
-// through eight rounds of the reflected polynomial. Entry 1 is 0x77073096,
-// entry 128 the polynomial itself, entry 255 is 0x2D02EF8D.
-void init_crc32_table();
+// Entry i is the register after shifting the byte i through eight rounds of
+// the reflected polynomial: entry 1 is 0x77073096, entry 128 the polynomial
+// itself, entry 255 is 0x2D02EF8D.
+constexpr std::array<std::uint32_t, 256> make_crc32_table() {
+  std::array<std::uint32_t, 256> table{};
+  for (std::uint32_t i = 0; i < 256; ++i) {
+    std::uint32_t v = i;
+    for (int round = 0; round < 8; ++round)
+      v = (v & 1u) ? (v >> 1) ^ crc32_polynomial_reflected : v >> 1;
+    table[i] = v;
+  }
+  return table;
+}
+
+// The byte-wise lookup table, computed when the program is compiled, so no
+// CRC can ever run over an empty table.
+inline constexpr std::array<std::uint32_t, 256> crc32_table =
+    make_crc32_table();
+
+static_assert(crc32_table[1] == 0x77073096u &&
+              crc32_table[128] == 0xEDB88320u &&
+              crc32_table[255] == 0x2D02EF8Du);
+
+// Kept for the run's order of steps; the table is ready at compile time, so
+// this does nothing.
+inline void init_crc32_table() {}
+
+// Runs the register over n bytes, one table step per byte. No conditioning
+// is applied on either side: pass crc32_preset for the first piece and the
+// previous result for each later one; the result after the last piece is the
+// stored value (no final inversion).
+std::uint32_t crc32_update(std::uint32_t reg, const unsigned char* bytes,
+                           std::size_t n);
 
 // Puts the stream at its start, runs the register over the stream by the
 // chunk walk for length (see file_measure.h) and stores the register in
-// *crc. Returns 0, or -1 for a null stream, leaving *crc unchanged. A length
-// of 0 or less, or an empty stream, stores 0xFFFFFFFF.
+// *crc. Returns 0; -1 for a null stream and file_io_failed when the seek or a
+// read fails, both leaving *crc unchanged. A length of 0 or less, or an empty
+// stream, stores crc32_preset.
 std::int32_t get_file_crc32(std::FILE* stream, std::uint32_t* crc,
                             std::int32_t length);
-
-// One table step per byte, for callers that hold the bytes in memory.
-std::uint32_t crc32_update(std::uint32_t reg, const unsigned char* bytes,
-                           std::size_t n);
 
 }  // namespace fwpack

@@ -12,7 +12,7 @@ std::int32_t get_file_size(const char* path) {
   std::FILE* stream = open_file(path, "rb");
   if (stream == nullptr) return -1;
   std::int64_t size = stream_size(stream);
-  std::fclose(stream);
+  std::fclose(stream);  // only read from: nothing to lose
   if (size < 0) return -1;
   if (size > INT32_MAX) return file_size_too_large;
   return static_cast<std::int32_t>(size);
@@ -20,22 +20,26 @@ std::int32_t get_file_size(const char* path) {
 
 std::uint32_t get_file_checksum(std::FILE* stream, std::int32_t length) {
   std::uint32_t sum = 0;
-  walk_chunks(stream, length, [&sum](const unsigned char* bytes, std::size_t n) {
-    for (std::size_t i = 0; i < n; ++i) sum += bytes[i];
-  });
+  walk_chunks(stream, length,
+              [&sum](const unsigned char* bytes, std::size_t n) {
+                for (std::size_t i = 0; i < n; ++i) sum += bytes[i];
+                return true;
+              });
   return sum;
 }
 
 std::int32_t copy_file_data(std::FILE* source, std::FILE* destination,
                             std::int32_t length) {
   if (source == nullptr || destination == nullptr) return -1;
-  std::fseek(destination, 0, SEEK_SET);
-  std::fseek(source, 0, SEEK_SET);
-  std::int64_t total = walk_chunks(
+  if (std::fseek(destination, 0, SEEK_SET) != 0 ||
+      std::fseek(source, 0, SEEK_SET) != 0)
+    return file_io_failed;
+  walk_result r = walk_chunks(
       source, length, [destination](const unsigned char* bytes, std::size_t n) {
-        std::fwrite(bytes, 1, n, destination);
+        return std::fwrite(bytes, 1, n, destination) == n;
       });
-  return total > INT32_MAX ? INT32_MAX : static_cast<std::int32_t>(total);
+  if (r.failed) return file_io_failed;
+  return r.total > INT32_MAX ? INT32_MAX : static_cast<std::int32_t>(r.total);
 }
 
 }  // namespace fwpack

@@ -37,6 +37,14 @@ bool same_file(const char* a, const char* b);
 // Removes path when it is a regular file; anything else is left in place.
 void remove_regular_file(const char* path);
 
+// Tells in *regular whether an open stream is a regular file, as opened (not
+// as the path names something now). False when that cannot be told.
+bool stream_is_regular(std::FILE* stream, bool* regular);
+
+// Removes the file at path, whatever the outcome; for files this run created
+// and knows to be regular.
+void remove_file(const char* path);
+
 // fopen() that fails for a directory on every platform. Windows refuses to
 // open a directory as a stream; POSIX opens it and fails on the first read,
 // so the POSIX build refuses it here to behave the same.
@@ -59,6 +67,30 @@ std::int64_t stream_size(std::FILE* stream);
 
 // Puts the stream at a 64-bit offset from its start. Returns 0 on success.
 int stream_seek(std::FILE* stream, std::int64_t offset);
+
+// Opens a scratch file for reading and writing under an exclusive lock, then
+// empties it. A run that finds the file locked by another run waits for it:
+// the lock is held from before the file is emptied until after it is
+// removed (release_scratch_file), so runs that share a working directory
+// take turns. A waiter that gets the lock on a file that meanwhile was
+// removed and created anew notices (the open file is no longer the one at
+// path) and starts over. No lock file is made. Returns null when the file
+// cannot be opened, locked or emptied, or when the run is interrupted while
+// it waits. *regular tells whether path is a regular file, which decides
+// whether release_scratch_file removes it.
+std::FILE* acquire_scratch_file(const char* path, bool* regular);
+
+// Removes the scratch file at path (only when it is a regular file) while
+// its lock is still held, then closes the stream, which releases the lock.
+// Its result is not an error of the run: it has nothing to report it with.
+void release_scratch_file(std::FILE* stream, const char* path, bool regular);
+
+// Installs handlers for the signals that cancel a run (SIGINT, SIGTERM and
+// SIGHUP; on Windows Ctrl-C, Ctrl-Break and closing the console). A handler
+// only sets the flag that run_interrupted() reads; the run checks it between
+// steps and between chunks and stops there.
+void install_interrupt_handlers();
+bool run_interrupted();
 
 // Puts standard output into binary mode, so that every byte the program
 // prints reaches the console or pipe unchanged ("\r\n" stays "\r\n").

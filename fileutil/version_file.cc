@@ -17,6 +17,13 @@ struct version_reader {
   const char* failure_line;
 };
 
+// What a field holds when its version cannot be found: "nuknow" and its zero
+// byte, 7 bytes. The spelling is part of the output contract: bootloaders and
+// scripts compare against it.
+constexpr char unknown_version[] = "nuknow";
+constexpr std::size_t unknown_version_bytes = sizeof unknown_version;  // 7
+static_assert(unknown_version_bytes == 7);
+
 constexpr version_reader soft_reader = {
     false,
     {"SOFTWARE_VERSION", "SoftVersion", "softversion", "SoftwareVersion"},
@@ -99,8 +106,8 @@ int find_value(const version_reader& reader, piece_stream& in,
 std::int32_t read_version(const version_reader& reader, std::uint8_t* field,
                           const char* path) {
   if (path == nullptr) return -1;
-  std::FILE* file = reader.text_mode ? open_text_file(path)
-                                     : open_file(path, "rb");
+  std::FILE* file =
+      reader.text_mode ? open_text_file(path) : open_file(path, "rb");
   if (file == nullptr) return -1;
 
   piece_stream in = {file, reader.text_mode && text_mode_emulated, false};
@@ -109,7 +116,7 @@ std::int32_t read_version(const version_reader& reader, std::uint8_t* field,
 
   if (length < 0) {
     std::fputs(reader.failure_line, stdout);
-    std::memcpy(field, "nuknow", 7);
+    std::memcpy(field, unknown_version, unknown_version_bytes);
     return -1;
   }
   std::printf(reader.success_format, length, reinterpret_cast<char*>(field));

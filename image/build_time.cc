@@ -68,4 +68,18 @@ void make_build_time(std::uint8_t field[build_time_width]) {
   stamp_build_time(field, std::time(nullptr));
 }
 
+bool parse_stamp_seconds(const char* text, std::int64_t* seconds) {
+  if (text == nullptr || *text == '\0') return false;
+  std::int64_t value = 0;
+  for (const char* p = text; *p != '\0'; ++p) {
+    if (*p < '0' || *p > '9') return false;
+    value = value * 10 + (*p - '0');
+    if (value > stamp_seconds_max)
+      return false;  // also keeps it from overflowing
+  }
+  if (value < stamp_seconds_min) return false;
+  *seconds = value;
+  return true;
+}
+
 }  // namespace fwpack

@@ -26,4 +26,17 @@ void stamp_build_time(std::uint8_t field[build_time_width], std::time_t now);
 // Writes the stamp for the current time.
 void make_build_time(std::uint8_t field[build_time_width]);
 
+// The seconds since 1970 UTC whose UTC+8 date lies in the years 2000 to
+// 2099, the only ones the stamp shows in its 12 digits.
+inline constexpr std::int64_t stamp_seconds_min =
+    946656000;  // 2000-01-01 00:00 UTC+8
+inline constexpr std::int64_t stamp_seconds_max =
+    4102415999;  // 2099-12-31 23:59:59 UTC+8
+
+// Reads a fixed build time given as seconds since 1970 UTC, the convention
+// of reproducible builds (SOURCE_DATE_EPOCH): decimal digits only, no sign,
+// blank or other character, within stamp_seconds_min..stamp_seconds_max.
+// Returns false for anything else.
+bool parse_stamp_seconds(const char* text, std::int64_t* seconds);
+
 }  // namespace fwpack

@@ -1,73 +1,20 @@
 #include "image/image_check.h"
 
-#include <cinttypes>
-#include <cstdarg>
 #include <cstring>
 
 #include "fileutil/crc32.h"
 #include "fileutil/platform.h"
+#include "fileutil/stream_io.h"
 
 namespace fwpack {
 
 namespace {
 
-void add_check(image_inspection& r, check_id id, bool passed, const char* format,
-               ...) __attribute__((format(printf, 4, 5)));
-
-void add_check(image_inspection& r, check_id id, bool passed, const char* format,
-               ...) {
+void add_check(image_inspection& r, check_id id, bool passed,
+               std::int64_t v0 = 0, std::int64_t v1 = 0, std::int64_t v2 = 0,
+               check_reason reason = check_reason::measured) {
   if (r.check_count >= max_checks) return;
-  image_check_result& c = r.checks[r.check_count++];
-  c.id = id;
-  c.passed = passed;
-  va_list args;
-  va_start(args, format);
-  std::vsnprintf(c.detail, sizeof c.detail, format, args);
-  va_end(args);
-}
-
-bool seek_to(std::FILE* stream, std::int64_t offset) {
-  return stream_seek(stream, offset) == 0;
-}
-
-// Reads exactly n bytes at offset.
-bool read_at(std::FILE* stream, std::int64_t offset, std::uint8_t* bytes,
-             std::size_t n) {
-  return seek_to(stream, offset) && std::fread(bytes, 1, n, stream) == n;
-}
-
-// Runs the CRC register and the byte sum over length bytes from the start.
-bool measure_data(std::FILE* stream, std::int64_t length, std::uint32_t& crc,
-                  std::uint32_t& sum) {
-  crc = 0xFFFFFFFFu;
-  sum = 0;
-  if (!seek_to(stream, 0)) return false;
-  std::uint8_t chunk[block_size];
-  while (length > 0) {
-    std::size_t want = length < block_size ? static_cast<std::size_t>(length)
-                                           : sizeof chunk;
-    if (std::fread(chunk, 1, want, stream) != want) return false;
-    crc = crc32_update(crc, chunk, want);
-    for (std::size_t i = 0; i < want; ++i) sum += chunk[i];
-    length -= static_cast<std::int64_t>(want);
-  }
-  return true;
-}
-
-// Counts the bytes in [from, to) that are not the fill byte.
-bool count_foreign(std::FILE* stream, std::int64_t from, std::int64_t to,
-                   std::uint8_t fill, std::int64_t& foreign) {
-  foreign = 0;
-  if (!seek_to(stream, from)) return false;
-  std::uint8_t chunk[block_size];
-  for (std::int64_t left = to - from; left > 0;) {
-    std::size_t want = left < block_size ? static_cast<std::size_t>(left)
-                                         : sizeof chunk;
-    if (std::fread(chunk, 1, want, stream) != want) return false;
-    for (std::size_t i = 0; i < want; ++i) foreign += chunk[i] != fill;
-    left -= static_cast<std::int64_t>(want);
-  }
-  return true;
+  r.checks[r.check_count++] = {id, passed, reason, v0, v1, v2};
 }
 
 bool all_zero(const std::uint8_t* bytes, std::size_t n) {
@@ -77,45 +24,38 @@ bool all_zero(const std::uint8_t* bytes, std::size_t n) {
 }
 
 void check_fill(image_inspection& r, const std::uint8_t* block) {
-  std::size_t ff = 0, zero = 0;
-  for (std::size_t i = pack_header_size; i < header_block_size; ++i) {
+  std::int64_t ff = 0, zero = 0;
+  for (std::size_t i = pack_header_size; i < block_size; ++i) {
     ff += block[i] == 0xFF;
     zero += block[i] == 0x00;
   }
-  const std::size_t n = header_block_size - pack_header_size;
+  const std::int64_t n =
+      block_size - static_cast<std::int64_t>(pack_header_size);
   if (ff == n) r.kind = image_kind::main;
   if (zero == n) r.kind = image_kind::safety;
-  if (r.kind != image_kind::unknown)
-    add_check(r, check_id::fill, true, "bytes 129..1023 are all 0x%02X",
-              r.kind == image_kind::main ? 0xFF : 0x00);
-  else
-    add_check(r, check_id::fill, false,
-              "bytes 129..1023 hold %u x 0xFF, %u x 0x00 and %u others",
-              static_cast<unsigned>(ff), static_cast<unsigned>(zero),
-              static_cast<unsigned>(n - ff - zero));
+  add_check(r, check_id::fill, r.kind != image_kind::unknown, ff, zero,
+            n - ff - zero);
 }
 
 // Versions 0 and 3: the payload is the firmware itself.
 void check_whole_layout(image_inspection& r) {
   r.data_length = r.payload_length;
-  bool fits = r.payload_length == r.record.checksum_or_size;
   r.data_known = true;
-  add_check(r, check_id::layout, fits,
-            "payload of %" PRId64 " bytes, checksum_or_size %" PRIu32,
+  add_check(r, check_id::layout, r.payload_length == r.record.checksum_or_size,
             r.payload_length, r.record.checksum_or_size);
 }
 
 // Versions 1 and 2: whole blocks, the last one ending in the trailer.
 void check_framed_layout(image_inspection& r, std::FILE* stream) {
   if (r.payload_length < block_size || r.payload_length % block_size != 0) {
-    add_check(r, check_id::layout, false,
-              "payload of %" PRId64 " bytes is not a whole number of blocks",
-              r.payload_length);
+    add_check(r, check_id::layout, false, r.payload_length, 0, 0,
+              check_reason::not_whole_blocks);
     return;
   }
   std::uint8_t last[block_size];
-  if (!read_at(stream, r.payload_length - block_size, last, sizeof last)) {
-    add_check(r, check_id::layout, false, "the last payload block cannot be read");
+  if (!read_exact_at(stream, r.payload_length - block_size, last,
+                     sizeof last)) {
+    add_check(r, check_id::layout, false, 0, 0, 0, check_reason::unreadable);
     return;
   }
   r.trailer = get_block_trailer(last);
@@ -123,15 +63,12 @@ void check_framed_layout(image_inspection& r, std::FILE* stream) {
   std::int64_t expected =
       payload_length(r.record.protocol_version, r.trailer.file_size);
   if (expected != r.payload_length) {
-    add_check(r, check_id::layout, false,
-              "trailer size %" PRIu32 " frames to %" PRId64
-              " bytes, the payload has %" PRId64,
-              r.trailer.file_size, expected, r.payload_length);
+    add_check(r, check_id::layout, false, r.trailer.file_size, expected,
+              r.payload_length, check_reason::size_mismatch);
     return;
   }
-  add_check(r, check_id::layout, true,
-            "%" PRId64 " blocks framing %" PRIu32 " bytes",
-            r.payload_length / block_size, r.trailer.file_size);
+  add_check(r, check_id::layout, true, r.payload_length / block_size,
+            r.trailer.file_size);
   r.data_known = true;
   r.data_length = r.trailer.file_size;
 }
@@ -140,28 +77,30 @@ void check_framing(image_inspection& r, std::FILE* stream) {
   std::uint8_t fill = r.kind == image_kind::safety ? safety_fill : main_fill;
   std::int64_t foreign = 0;
   std::int64_t trailer_at = r.payload_length - block_trailer_size;
-  if (!count_foreign(stream, r.data_length, trailer_at, fill, foreign))
-    add_check(r, check_id::padding, false, "the padding cannot be read");
+  bool read = read_exact_chunks(
+      stream, r.data_length, trailer_at - r.data_length,
+      [&foreign, fill](const std::uint8_t* bytes, std::size_t n) {
+        for (std::size_t i = 0; i < n; ++i) foreign += bytes[i] != fill;
+      });
+  if (!read)
+    add_check(r, check_id::padding, false, 0, 0, 0, check_reason::unreadable);
   else
-    add_check(r, check_id::padding, foreign == 0,
-              "%" PRId64 " bytes of padding, %" PRId64 " not 0x%02X",
-              trailer_at - r.data_length, foreign, fill);
+    add_check(r, check_id::padding, foreign == 0, trailer_at - r.data_length,
+              foreign, fill);
 
   std::uint32_t word0 = r.kind == image_kind::safety
                             ? safety_trailer_word0
                             : static_cast<std::uint32_t>(r.record.chip_role);
   add_check(r, check_id::trailer_word0, r.trailer.word0 == word0,
-            "0x%08" PRIX32 ", expected 0x%08" PRIX32 " (%s)", r.trailer.word0,
-            word0, r.kind == image_kind::safety ? "safety" : "chip_role");
-  add_check(r, check_id::trailer_byte_sum, r.trailer.byte_sum == r.data_byte_sum,
-            "0x%08" PRIX32 ", data sums to 0x%08" PRIX32, r.trailer.byte_sum,
+            r.trailer.word0, word0);
+  add_check(r, check_id::trailer_byte_sum,
+            r.trailer.byte_sum == r.data_byte_sum, r.trailer.byte_sum,
             r.data_byte_sum);
 
   bool by_sum = r.record.protocol_version == 1;
   std::uint32_t want = by_sum ? r.data_byte_sum : r.trailer.file_size;
   add_check(r, check_id::checksum_or_size, r.record.checksum_or_size == want,
-            "%" PRIu32 ", expected the %s %" PRIu32, r.record.checksum_or_size,
-            by_sum ? "byte sum" : "size", want);
+            r.record.checksum_or_size, want, by_sum ? 1 : 0);
 }
 
 void check_safety_record(image_inspection& r) {
@@ -169,15 +108,13 @@ void check_safety_record(image_inspection& r) {
   serialize_pack_header(r.record, bytes);
   // Everything but protocol_version, checksum_or_size, file_crc32,
   // project_name, build_time and file_type.
-  bool zero = all_zero(bytes + chip_name_offset,
-                       project_name_offset - chip_name_offset) &&
-              all_zero(bytes + start_addr_offset,
-                       file_type_offset - start_addr_offset);
-  add_check(r, check_id::safety_fields, zero,
-            zero ? "chip name, versions, address, role and code are zero"
-                 : "a field the safety record does not carry is set");
-  add_check(r, check_id::safety_file_type, r.record.file_type == safety_file_type,
-            "file_type %u", r.record.file_type);
+  bool zero =
+      all_zero(bytes + chip_name_offset,
+               project_name_offset - chip_name_offset) &&
+      all_zero(bytes + start_addr_offset, file_type_offset - start_addr_offset);
+  add_check(r, check_id::safety_fields, zero);
+  add_check(r, check_id::safety_file_type,
+            r.record.file_type == safety_image_file_type, r.record.file_type);
 }
 
 }  // namespace
@@ -204,23 +141,21 @@ int inspect_image(std::FILE* stream, image_inspection& r) {
   r.image_size = stream_size(stream);
   if (r.image_size < 0) return -1;
 
-  if (r.image_size < static_cast<std::int64_t>(header_block_size)) {
-    add_check(r, check_id::header_block, false,
-              "%" PRId64 " bytes, shorter than one header block", r.image_size);
+  if (r.image_size < block_size) {
+    add_check(r, check_id::header_block, false, r.image_size);
     return 0;
   }
-  std::uint8_t block[header_block_size];
-  if (!read_at(stream, r.image_size - header_block_size, block, sizeof block))
+  std::uint8_t block[block_size];
+  if (!read_exact_at(stream, r.image_size - block_size, block, sizeof block))
     return -1;
   r.has_header = true;
   r.record = parse_pack_header(block);
-  r.payload_length = r.image_size - header_block_size;
-  add_check(r, check_id::header_block, true, "the last 1024 of %" PRId64 " bytes",
-            r.image_size);
+  r.payload_length = r.image_size - block_size;
+  add_check(r, check_id::header_block, true, r.image_size);
   check_fill(r, block);
 
   std::uint8_t version = r.record.protocol_version;
-  add_check(r, check_id::protocol_version, version <= 3, "%u", version);
+  add_check(r, check_id::protocol_version, version <= 3, version);
   if (version > 3) return 0;
 
   r.framed = is_block_framed(version);
@@ -230,14 +165,22 @@ int inspect_image(std::FILE* stream, image_inspection& r) {
     check_whole_layout(r);
   if (!r.data_known) return 0;
 
-  if (!measure_data(stream, r.data_length, r.data_crc32, r.data_byte_sum)) {
-    add_check(r, check_id::crc32, false, "the data cannot be read");
+  std::uint32_t crc = crc32_preset, sum = 0;
+  bool read =
+      read_exact_chunks(stream, 0, r.data_length,
+                        [&crc, &sum](const std::uint8_t* bytes, std::size_t n) {
+                          crc = crc32_update(crc, bytes, n);
+                          for (std::size_t i = 0; i < n; ++i) sum += bytes[i];
+                        });
+  r.data_crc32 = crc;
+  r.data_byte_sum = sum;
+  if (!read) {
+    add_check(r, check_id::crc32, false, 0, 0, 0, check_reason::unreadable);
     return 0;
   }
   if (r.framed) check_framing(r, stream);
   add_check(r, check_id::crc32, r.data_crc32 == r.record.file_crc32,
-            "file_crc32 0x%08" PRIX32 ", data 0x%08" PRIX32, r.record.file_crc32,
-            r.data_crc32);
+            r.record.file_crc32, r.data_crc32);
   if (r.kind == image_kind::safety) check_safety_record(r);
   return 0;
 }
@@ -250,16 +193,14 @@ bool inspection_passed(const image_inspection& r) {
 
 int extract_firmware(std::FILE* image, const image_inspection& r,
                      std::FILE* out) {
-  if (!r.data_known || !seek_to(image, 0)) return -1;
-  std::uint8_t chunk[block_size];
-  for (std::int64_t left = r.data_length; left > 0;) {
-    std::size_t want = left < block_size ? static_cast<std::size_t>(left)
-                                         : sizeof chunk;
-    if (std::fread(chunk, 1, want, image) != want) return -1;
-    if (std::fwrite(chunk, 1, want, out) != want) return -1;
-    left -= static_cast<std::int64_t>(want);
-  }
-  return std::fflush(out) == 0 && !std::ferror(out) ? 0 : -1;
+  if (!r.data_known) return -1;
+  bool written = true;
+  bool read = read_exact_chunks(
+      image, 0, r.data_length,
+      [out, &written](const std::uint8_t* bytes, std::size_t n) {
+        if (written && std::fwrite(bytes, 1, n, out) != n) written = false;
+      });
+  return read && written && flush_and_check(out) ? 0 : -1;
 }
 
 }  // namespace fwpack

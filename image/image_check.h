@@ -1,7 +1,8 @@
 // Reading an image back: its header block, its payload layout, and the
 // checks that tell whether it is sound. Damaged input is measured, never
 // trusted: every offset is checked against the image's size before it is
-// read.
+// read. What a check found is kept as numbers; how a report words it is the
+// reader's business, not the format's.
 #pragma once
 
 #include <cstdint>
@@ -30,10 +31,33 @@ enum class check_id {
 
 inline constexpr int max_checks = 11;
 
+// Why a check came out as it did, where one check can fail in several ways.
+enum class check_reason {
+  measured,          // the values say it all
+  not_whole_blocks,  // layout: the framed payload is not whole blocks
+  unreadable,        // the bytes it needs could not be read
+  size_mismatch,     // layout: the trailer's size frames to another length
+};
+
+// What one check found. The meaning of each value is the check's own:
+//   header_block      v0 image size
+//   fill              v0 bytes 0xFF, v1 bytes 0x00, v2 other bytes
+//   protocol_version  v0 the version
+//   layout            whole: v0 payload length, v1 checksum_or_size
+//                     framed: v0 blocks, v1 framed size; not_whole_blocks:
+//                     v0 payload length; size_mismatch: v0 trailer size,
+//                     v1 its framed length, v2 payload length
+//   padding           v0 padding bytes, v1 bytes that are not fill, v2 fill
+//   trailer_word0     v0 the word, v1 the word expected
+//   trailer_byte_sum  v0 the trailer's sum, v1 the data's sum
+//   checksum_or_size  v0 the field, v1 the value expected, v2 1 for a sum
+//   crc32             v0 file_crc32, v1 the data's CRC
+//   safety_file_type  v0 file_type
 struct image_check_result {
   check_id id;
   bool passed;
-  char detail[160];
+  check_reason reason;
+  std::int64_t v0, v1, v2;
 };
 
 struct image_inspection {

@@ -18,7 +18,8 @@ std::uint32_t get_u32_le(const std::uint8_t* bytes) {
          static_cast<std::uint32_t>(bytes[3]) << 24;
 }
 
-void store_text_field(std::uint8_t* field, std::size_t width, const char* text) {
+void store_text_field(std::uint8_t* field, std::size_t width,
+                      const char* text) {
   std::size_t n = 0;
   while (n < width && text[n] != '\0') ++n;
   std::memcpy(field, text, n);
@@ -73,23 +74,22 @@ pack_header parse_pack_header(const std::uint8_t bytes[pack_header_size]) {
 }
 
 void build_header_block(const pack_header& record, std::uint8_t fill,
-                        std::uint8_t block[header_block_size]) {
+                        std::uint8_t block[block_size]) {
   serialize_pack_header(record, block);
-  std::memset(block + pack_header_size, fill,
-              header_block_size - pack_header_size);
+  std::memset(block + pack_header_size, fill, block_size - pack_header_size);
 }
 
-void write_header_block(const pack_header& record, std::uint8_t fill,
+bool write_header_block(const pack_header& record, std::uint8_t fill,
                         std::FILE* stream) {
-  std::uint8_t block[header_block_size];
+  std::uint8_t block[block_size];
   build_header_block(record, fill, block);
-  std::fwrite(block, 1, sizeof block, stream);
+  return std::fwrite(block, 1, sizeof block, stream) == sizeof block;
 }
 
 void complete_safety_record(pack_header& safety, const pack_header& main) {
   std::memcpy(safety.project_name, main.project_name, project_name_width);
   std::memcpy(safety.build_time, main.build_time, build_time_width);
-  safety.file_type = safety_file_type;
+  safety.file_type = safety_image_file_type;
 }
 
 }  // namespace fwpack

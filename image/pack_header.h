@@ -33,6 +33,8 @@
 #include <cstdint>
 #include <cstdio>
 
+#include "fileutil/file_measure.h"
+
 namespace fwpack {
 
 inline constexpr std::size_t chip_name_width = 30;
@@ -70,15 +72,13 @@ inline constexpr std::size_t chip_code_offset = 126;
 inline constexpr std::size_t file_type_offset = 128;
 inline constexpr std::size_t pack_header_size = 129;
 
-inline constexpr std::size_t header_block_size = 1024;
-
 inline constexpr std::uint8_t main_fill = 0xFF;
 inline constexpr std::uint8_t safety_fill = 0x00;
-inline constexpr std::uint8_t safety_file_type = 4;
+inline constexpr std::uint8_t safety_image_file_type = 4;
 
 static_assert(file_type_offset + 1 == pack_header_size);
 static_assert(pack_header_size == 129);
-static_assert(header_block_size == 1024);
+static_assert(block_size == 1024);
 
 // Little-endian 32-bit words at any offset of a byte buffer.
 void put_u32_le(std::uint8_t* bytes, std::uint32_t value);
@@ -104,13 +104,13 @@ void serialize_pack_header(const pack_header& record,
 // Reads a record back from its 129 bytes.
 pack_header parse_pack_header(const std::uint8_t bytes[pack_header_size]);
 
-// The 1024-byte header block: the record, then 895 bytes of fill.
+// The header block, one block long: the record, then 895 bytes of fill.
 void build_header_block(const pack_header& record, std::uint8_t fill,
-                        std::uint8_t block[header_block_size]);
+                        std::uint8_t block[block_size]);
 
 // Appends the header block at the stream's current position with one write
-// of 1024 bytes. A failed write shows in the stream's error indicator.
-void write_header_block(const pack_header& record, std::uint8_t fill,
+// of 1024 bytes. Returns false when the write fails or falls short.
+bool write_header_block(const pack_header& record, std::uint8_t fill,
                         std::FILE* stream);
 
 // Completes the safety record once the main record is complete: the main

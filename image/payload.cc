@@ -31,34 +31,51 @@ std::int64_t payload_length(std::uint8_t protocol_version,
   return whole + (tail > block_trailer_offset ? 2 : 1) * block_size;
 }
 
-int write_payload(std::FILE* input, std::FILE* scratch,
-                  std::uint8_t protocol_version, std::int32_t file_size,
-                  std::uint32_t byte_sum, std::uint32_t trailer_word0,
-                  std::uint8_t fill) {
-  if (!is_block_framed(protocol_version)) {
-    std::int32_t copied = copy_file_data(input, scratch, file_size);
-    return copied == file_size ? 0 : payload_read_short;
-  }
+namespace {
+
+// What a copy into the scratch stream that did not deliver `wanted` bytes
+// tells about the failure.
+payload_outcome copy_outcome(std::int32_t copied, std::int32_t wanted,
+                             std::FILE* scratch) {
+  if (copied == wanted) return payload_outcome::written;
+  return std::ferror(scratch) ? payload_outcome::write_failed
+                              : payload_outcome::read_failed;
+}
+
+}  // namespace
+
+payload_outcome write_payload(std::FILE* input, std::FILE* scratch,
+                              std::uint8_t protocol_version,
+                              std::int32_t file_size, std::uint32_t byte_sum,
+                              std::uint32_t trailer_word0, std::uint8_t fill) {
+  if (!is_block_framed(protocol_version))
+    return copy_outcome(copy_file_data(input, scratch, file_size), file_size,
+                        scratch);
 
   std::int32_t tail = file_size % block_size;
   std::int32_t whole = file_size - tail;
   // The whole blocks go over unchanged and leave the input at the tail; for a
   // file shorter than one block this still rewinds both streams.
-  std::int32_t copied = copy_file_data(input, scratch, whole);
+  payload_outcome outcome =
+      copy_outcome(copy_file_data(input, scratch, whole), whole, scratch);
+  if (outcome == payload_outcome::write_failed) return outcome;
 
+  // A tail that falls short is reported, and its missing bytes are fill.
   std::uint8_t block[block_size];
   std::size_t got = std::fread(block, 1, static_cast<std::size_t>(tail), input);
+  if (got != static_cast<std::size_t>(tail))
+    outcome = payload_outcome::read_failed;
   std::memset(block + got, fill, block_size - got);
   if (tail > block_trailer_offset) {
-    std::fwrite(block, 1, block_size, scratch);
+    if (std::fwrite(block, 1, block_size, scratch) != block_size)
+      return payload_outcome::write_failed;
     std::memset(block, fill, block_size);
   }
-  put_block_trailer(block, {trailer_word0, static_cast<std::uint32_t>(file_size),
-                            byte_sum});
-  std::fwrite(block, 1, block_size, scratch);
-
-  bool complete = copied == whole && got == static_cast<std::size_t>(tail);
-  return complete ? 0 : payload_read_short;
+  put_block_trailer(
+      block, {trailer_word0, static_cast<std::uint32_t>(file_size), byte_sum});
+  if (std::fwrite(block, 1, block_size, scratch) != block_size)
+    return payload_outcome::write_failed;
+  return outcome;
 }
 
 }  // namespace fwpack

@@ -18,9 +18,10 @@
 #include <cstdint>
 #include <cstdio>
 
+#include "fileutil/file_measure.h"
+
 namespace fwpack {
 
-inline constexpr int block_size = 1024;
 inline constexpr int block_trailer_size = 12;
 inline constexpr int block_trailer_offset = block_size - block_trailer_size;
 
@@ -44,16 +45,19 @@ bool is_block_framed(std::uint8_t protocol_version);
 std::int64_t payload_length(std::uint8_t protocol_version,
                             std::int64_t file_size);
 
-// What write_payload() gives when the input held fewer bytes than file_size:
-// the missing bytes were written as fill, the payload is not to be used.
-inline constexpr int payload_read_short = -1;
+// What write_payload() gives when it could not write the whole payload.
+enum class payload_outcome {
+  written,
+  read_failed,  // the input failed, or held fewer bytes than file_size
+  write_failed  // a write into the scratch stream failed or fell short
+};
 
 // Writes the payload for protocol_version from input into scratch, from the
-// start of both, and leaves scratch at the end of the payload. Returns 0, or
-// payload_read_short. Write failures show in scratch's error indicator.
-int write_payload(std::FILE* input, std::FILE* scratch,
-                  std::uint8_t protocol_version, std::int32_t file_size,
-                  std::uint32_t byte_sum, std::uint32_t trailer_word0,
-                  std::uint8_t fill);
+// start of both, and leaves scratch at the end of the payload. Missing input
+// bytes never leave undefined memory in a block: they are fill.
+payload_outcome write_payload(std::FILE* input, std::FILE* scratch,
+                              std::uint8_t protocol_version,
+                              std::int32_t file_size, std::uint32_t byte_sum,
+                              std::uint32_t trailer_word0, std::uint8_t fill);
 
 }  // namespace fwpack

@@ -14,7 +14,8 @@ std::int64_t utc(int y, int mo, int d, int h, int mi, int s) {
   auto leap = [](int year) {
     return (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
   };
-  static const int month_days[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  static const int month_days[] = {31, 28, 31, 30, 31, 30,
+                                   31, 31, 30, 31, 30, 31};
   std::int64_t days = 0;
   for (int year = 1970; year < y; ++year) days += leap(year) ? 366 : 365;
   for (int m = 1; m < mo; ++m) days += month_days[m - 1] + (m == 2 && leap(y));
@@ -32,7 +33,8 @@ TEST(FormatBuildTime, FullDateAndTimeInUtcPlusEight) {
       {utc(2024, 3, 1, 20, 5, 7), "240302040507", "the date rolls over"},
       {utc(2024, 2, 28, 16, 0, 0), "240229000000", "into a leap day"},
       {utc(2023, 12, 31, 23, 59, 59), "240101075959", "into a new year"},
-      {utc(2099, 12, 31, 15, 59, 59), "991231235959", "the last two-digit year"},
+      {utc(2099, 12, 31, 15, 59, 59), "991231235959",
+       "the last two-digit year"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.reason);

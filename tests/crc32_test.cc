@@ -13,7 +13,6 @@ using fwpack_test::scratch_dir;
 using fwpack_test::write_file;
 
 TEST(Crc32Table, HoldsTheReflectedPolynomialTable) {
-  init_crc32_table();
   EXPECT_EQ(crc32_table[0], 0x00000000u);
   EXPECT_EQ(crc32_table[1], 0x77073096u);
   EXPECT_EQ(crc32_table[128], 0xEDB88320u);
@@ -21,7 +20,6 @@ TEST(Crc32Table, HoldsTheReflectedPolynomialTable) {
 }
 
 TEST(GetFileCrc32, CheckValuesWithoutFinalInversion) {
-  init_crc32_table();
   scratch_dir dir;
   struct {
     const char* content;
@@ -49,7 +47,6 @@ TEST(GetFileCrc32, CheckValuesWithoutFinalInversion) {
 }
 
 TEST(GetFileCrc32, NullStreamLeavesOutputAlone) {
-  init_crc32_table();
   std::uint32_t crc = 0x12345678u;
   EXPECT_EQ(get_file_crc32(nullptr, &crc, 10), -1);
   EXPECT_EQ(crc, 0x12345678u);

@@ -6,7 +6,7 @@ std::vector<std::string> mode4_args(const std::string& protocol,
                                     const std::string& input,
                                     const std::string& output,
                                     const run_values& v) {
-  return {"4",          protocol,    input,       v.chip_name,
+  return {"4",          protocol,     input,          v.chip_name,
           v.sw_version, v.hw_version, v.project_name, v.start_addr,
           v.chip_role,  v.chip_code,  v.file_type,    output};
 }
@@ -16,7 +16,7 @@ std::vector<std::string> mode3_args(const std::string& protocol,
                                     const std::string& version_file,
                                     const std::string& output,
                                     const run_values& v) {
-  return {"3",          protocol,    input,       v.chip_name,
+  return {"3",          protocol,       input,        v.chip_name,
           version_file, v.project_name, v.start_addr, v.chip_role,
           v.chip_code,  v.file_type,    output};
 }
@@ -49,8 +49,8 @@ std::string mode4_version_lines(const run_values& v) {
 
 std::string mode4_output(int protocol, const std::string& data,
                          const run_values& v) {
-  return version_line + measure_lines(protocol) + packing_lines(protocol, data, v) +
-         mode4_version_lines(v);
+  return version_line + measure_lines(protocol) +
+         packing_lines(protocol, data, v) + mode4_version_lines(v);
 }
 
 std::string le32(std::uint32_t value) {

@@ -34,7 +34,7 @@ struct run_values {
   std::string start_addr = "0x08004000";  // stored 0x08004000
   std::string chip_role = "0x1A5";        // stored 0xA5
   std::string chip_code = "AB";
-  std::string file_type = "0x104";        // stored 4
+  std::string file_type = "0x104";  // stored 4
 };
 
 // The command line of tool mode 4 (argv[0] left out).

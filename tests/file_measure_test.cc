@@ -22,7 +22,8 @@ std::FILE* open_rb(const fwpack_test::fs::path& p) {
 
 std::uint32_t byte_sum(const std::string& bytes, std::size_t n) {
   std::uint32_t sum = 0;
-  for (std::size_t i = 0; i < n; ++i) sum += static_cast<unsigned char>(bytes[i]);
+  for (std::size_t i = 0; i < n; ++i)
+    sum += static_cast<unsigned char>(bytes[i]);
   return sum;
 }
 
@@ -47,7 +48,8 @@ TEST(GetFileSize, FailuresGiveMinusOne) {
 
 TEST(GetFileSize, TwoGibibytesAreTooLarge) {
   scratch_dir dir;
-  for (std::uintmax_t size : {std::uintmax_t{0x7FFFFFFF}, std::uintmax_t{0x80000000}}) {
+  for (std::uintmax_t size :
+       {std::uintmax_t{0x7FFFFFFF}, std::uintmax_t{0x80000000}}) {
     SCOPED_TRACE(size);
     write_file(dir / "big", "");
     fwpack_test::fs::resize_file(dir / "big", size);  // sparse: costs no disk
@@ -153,7 +155,8 @@ TEST(CopyFileData, WholeStreamGoesPastOneGibibyte) {
   // device, so the test costs no disk.
   write_file(dir / "src", "");
   fwpack_test::fs::resize_file(dir / "src", (std::uintmax_t{1} << 30) + 1);
-  if (!fwpack_test::make_null_device(dir / "null"))
+  if (!fwpack_test::place_obstacle(dir / "null",
+                                   fwpack_test::obstacle::null_device))
     GTEST_SKIP() << "no device nodes here";
   std::FILE* src = open_rb(dir / "src");
   std::FILE* dst = std::fopen((dir / "null").string().c_str(), "wb");

@@ -1,5 +1,5 @@
-// Protocol versions 1 and 2 end to end: the framed payload, the header on a
-// block boundary, and what tells the two versions apart.
+// Protocol versions 1 and 2, whole runs in process: the framed payload, the
+// header on a block boundary, and what tells the two versions apart.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -27,8 +27,9 @@ TEST(BlockFramedRun, PayloadTrailerAndHeaderOnABlockBoundary) {
     scratch_dir dir;
     std::string data = sample_bytes(c.size, 7);
     write_file(dir / "in.bin", data);
-    run_result r = run_fwpack(
-        dir.path(), mode4_args(std::to_string(c.protocol), "in.bin", "out.bin"));
+    run_result r = run_in_process(
+        dir.path(),
+        mode4_args(std::to_string(c.protocol), "in.bin", "out.bin"));
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.output, mode4_output(c.protocol, data));
     std::string image = read_file(dir / "out.bin");
@@ -39,7 +40,9 @@ TEST(BlockFramedRun, PayloadTrailerAndHeaderOnABlockBoundary) {
     EXPECT_EQ(image.substr(payload.size()),
               main_record(c.protocol, data, stamp_of(image)) +
                   std::string(895, '\xFF'));
-    EXPECT_EQ(list_dir(dir.path()), (std::vector<std::string>{"in.bin", "out.bin"}));
+    EXPECT_EQ(list_dir(dir.path()),
+              (std::vector<std::string>{"in.bin", "out.bin"}));
+    expect_reads_back(dir.path(), "out.bin", data);
   }
 }
 
@@ -50,7 +53,8 @@ TEST(BlockFramedRun, CrcCoversTheWholeInputWhenTheSumIsSmall) {
   data[3999] = '\x01';
   scratch_dir dir;
   write_file(dir / "in.bin", data);
-  run_result r = run_fwpack(dir.path(), mode4_args("1", "in.bin", "out.bin"));
+  run_result r =
+      run_in_process(dir.path(), mode4_args("1", "in.bin", "out.bin"));
   EXPECT_EQ(r.status, 0);
   std::string image = read_file(dir / "out.bin");
   std::string header = image.substr(image.size() - 1024);

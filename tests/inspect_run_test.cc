@@ -17,7 +17,7 @@ namespace {
 using json = nlohmann::json;
 
 run_result inspect(const fs::path& dir, const std::vector<std::string>& args) {
-  return run_tool("fwpack-inspect", dir, args);
+  return spawn_tool("fwpack-inspect", dir, args);
 }
 
 // The checks of one image's JSON document, by name.
@@ -35,19 +35,22 @@ void pack(const fs::path& dir, int mode, int protocol, const std::string& data,
   write_file(dir / "safe.bin", safety);
   write_file(dir / "ver.txt", "SoftVersion \"S1\"\nHardVersion \"H1\"\n");
   std::vector<std::string> args =
-      mode == 3 ? mode3_args(std::to_string(protocol), "in.bin", "ver.txt", "main.bin")
+      mode == 3 ? mode3_args(std::to_string(protocol), "in.bin", "ver.txt",
+                             "main.bin")
                 : mode4_args(std::to_string(protocol), "in.bin", "main.bin");
   args.push_back("safe.bin");
-  run_result r = run_fwpack(dir, args);
+  run_result r = spawn_fwpack(dir, args);
   ASSERT_EQ(r.status, 0) << r.output;
 }
 
 TEST(InspectRun, EveryPackedImagePassesAndExtractsItsInput) {
   for (int mode : {3, 4})
     for (int protocol : {0, 1, 2, 3})
-      for (std::size_t size : {std::size_t{1}, std::size_t{1013}, std::size_t{5000}}) {
+      for (std::size_t size :
+           {std::size_t{1}, std::size_t{1013}, std::size_t{5000}}) {
         SCOPED_TRACE("mode " + std::to_string(mode) + " version " +
-                     std::to_string(protocol) + " size " + std::to_string(size));
+                     std::to_string(protocol) + " size " +
+                     std::to_string(size));
         scratch_dir dir;
         std::string data = sample_bytes(size, 21);
         std::string safety = sample_bytes(size / 2, 22);
@@ -61,8 +64,9 @@ TEST(InspectRun, EveryPackedImagePassesAndExtractsItsInput) {
         for (const auto& image : images) {
           SCOPED_TRACE(image.image);
           scratch_dir out;
-          run_result r = inspect(dir.path(), {"--json", "--extract",
-                                              (out / "fw.bin").string(), image.image});
+          run_result r = inspect(
+              dir.path(),
+              {"--json", "--extract", (out / "fw.bin").string(), image.image});
           EXPECT_EQ(r.status, 0) << r.output;
           json doc = json::parse(r.output);
           EXPECT_TRUE(doc.at("passed").get<bool>());
@@ -84,18 +88,23 @@ TEST(InspectRun, DamageFailsTheRightCheck) {
     void (*damage)(std::string&);
     const char* failed_check;
   } cases[] = {
-      {"a flipped payload byte", 0, false, [](std::string& b) { b[100] ^= 0x01; },
-       "crc32"},
+      {"a flipped payload byte", 0, false,
+       [](std::string& b) { b[100] ^= 0x01; }, "crc32"},
       {"a flipped payload byte, framed", 1, false,
        [](std::string& b) { b[100] ^= 0x01; }, "trailer_byte_sum"},
       {"a flipped CRC byte in the header", 3, false,
-       [](std::string& b) { b[b.size() - 1024 + 5] ^= 0x80; }, "crc32"},
+       [](std::string& b) {
+         b[b.size() - 1024 + 5] =
+             static_cast<char>(b[b.size() - 1024 + 5] ^ 0x80);
+       },
+       "crc32"},
       {"a flipped size byte in the header", 0, false,
        [](std::string& b) { b[b.size() - 1024 + 1] ^= 0x01; }, "layout"},
       {"a flipped sum byte in the header", 1, false,
-       [](std::string& b) { b[b.size() - 1024 + 1] ^= 0x01; }, "checksum_or_size"},
-      {"a truncated image", 2, false, [](std::string& b) { b.resize(b.size() - 1); },
-       "fill"},
+       [](std::string& b) { b[b.size() - 1024 + 1] ^= 0x01; },
+       "checksum_or_size"},
+      {"a truncated image", 2, false,
+       [](std::string& b) { b.resize(b.size() - 1); }, "fill"},
       {"a truncated framed image keeps a header", 2, false,
        [](std::string& b) { b.erase(0, 512); }, "layout"},
       {"shorter than a header block", 0, false,
@@ -103,7 +112,8 @@ TEST(InspectRun, DamageFailsTheRightCheck) {
       {"a wrong fill byte", 0, false,
        [](std::string& b) { b[b.size() - 10] = 0x12; }, "fill"},
       {"a wrong trailer word", 2, false,
-       [](std::string& b) { b[b.size() - 1024 - 12] ^= 0x01; }, "trailer_word0"},
+       [](std::string& b) { b[b.size() - 1024 - 12] ^= 0x01; },
+       "trailer_word0"},
       {"a wrong safety trailer word", 1, true,
        [](std::string& b) { b[b.size() - 1024 - 12] = 5; }, "trailer_word0"},
       {"padding that is not fill", 1, false,
@@ -118,7 +128,8 @@ TEST(InspectRun, DamageFailsTheRightCheck) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.reason);
     scratch_dir dir;
-    pack(dir.path(), 4, c.protocol, sample_bytes(3000, 31), sample_bytes(2000, 32));
+    pack(dir.path(), 4, c.protocol, sample_bytes(3000, 31),
+         sample_bytes(2000, 32));
     const char* name = c.safety ? "BOARD_SAFETY.bin" : "main.bin";
     std::string image = read_file(dir / name);
     c.damage(image);
@@ -156,7 +167,7 @@ TEST(InspectRun, JsonCarriesTheValuesOfTheTextReport) {
   v.project_name = std::string(30, 'P');
   write_file(dir / "in.bin", sample_bytes(1234, 41));
   std::vector<std::string> args = mode4_args("2", "in.bin", "main.bin", v);
-  ASSERT_EQ(run_fwpack(dir.path(), args).status, 0);
+  ASSERT_EQ(spawn_fwpack(dir.path(), args).status, 0);
 
   run_result text = inspect(dir.path(), {"main.bin"});
   run_result js = inspect(dir.path(), {"--json", "main.bin"});
@@ -170,7 +181,8 @@ TEST(InspectRun, JsonCarriesTheValuesOfTheTextReport) {
             "\"" + h.at("chip_name").get<std::string>() + "\"");
   EXPECT_EQ(h.at("chip_name"), "CHIP\\x01\\\"q\\\"\\\\");
   EXPECT_EQ(h.at("project_name"), std::string(30, 'P'));
-  EXPECT_EQ(text_value(text.output, "project_name"), "\"" + std::string(30, 'P') + "\"");
+  EXPECT_EQ(text_value(text.output, "project_name"),
+            "\"" + std::string(30, 'P') + "\"");
   EXPECT_EQ(text_value(text.output, "file_crc32"),
             "0x" + hex_zero8(h.at("file_crc32").get<std::uint32_t>()));
   EXPECT_EQ(h.at("file_crc32"), jamcrc(sample_bytes(1234, 41)));
@@ -200,7 +212,8 @@ TEST(InspectRun, SeveralImagesMakeAnArray) {
   scratch_dir dir;
   pack(dir.path(), 4, 1, sample_bytes(100), sample_bytes(50));
   write_file(dir / "short.bin", "tiny");
-  run_result r = inspect(dir.path(), {"--json", "main.bin", "BOARD_SAFETY.bin", "short.bin"});
+  run_result r = inspect(
+      dir.path(), {"--json", "main.bin", "BOARD_SAFETY.bin", "short.bin"});
   EXPECT_EQ(r.status, 1);
   json doc = json::parse(r.output);
   ASSERT_TRUE(doc.is_array());
@@ -221,12 +234,16 @@ TEST(InspectRun, CommandLineAndUnreadableImages) {
       {{"--json"}, 2, true, "options but no image"},
       {{"--frobnicate", "main.bin"}, 2, true, "an unknown option"},
       {{"--extract"}, 2, true, "--extract without a file"},
-      {{"--extract", "x.bin", "main.bin", "main.bin"}, 2, true,
+      {{"--extract", "x.bin", "main.bin", "main.bin"},
+       2,
+       true,
        "--extract with two images"},
       {{"missing.bin"}, 2, false, "an image that does not exist"},
       {{"sub"}, 2, false, "a directory"},
       {{"main.bin", "missing.bin"}, 2, false, "unreadable beats passed"},
-      {{"--extract", "nodir/x.bin", "main.bin"}, 2, false,
+      {{"--extract", "nodir/x.bin", "main.bin"},
+       2,
+       false,
        "an extract file that cannot be written"},
       {{"--", "main.bin"}, 0, false, "-- ends the options"},
   };

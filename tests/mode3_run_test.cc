@@ -1,4 +1,4 @@
-// Tool mode 3 end to end: the versions come from the version file.
+// Tool mode 3, whole runs in process: the versions come from the version file.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -18,7 +18,8 @@ TEST(Mode3Run, VersionsFromTheVersionFile) {
     std::string version_lines;
     std::string sw, hw;  // the 20-byte fields
   } cases[] = {
-      {"both found", "file", "SoftVersion = \"V2.0.1\"\r\nHARDWARE_VERSION \"0B3\"\r\n",
+      {"both found", "file",
+       "SoftVersion = \"V2.0.1\"\r\nHARDWARE_VERSION \"0B3\"\r\n",
        "softversion = V2.0.1\r\nHardwareVersion = B3\r\n",
        text_field("V2.0.1", 20), text_field("B3", 20)},
       {"neither found", "file", "nothing here\n",
@@ -26,7 +27,8 @@ TEST(Mode3Run, VersionsFromTheVersionFile) {
        text_field("nuknow", 20), text_field("nuknow", 20)},
       {"a too-long software version", "file",
        "SOFTWARE_VERSION \"ABCDEFGHIJKLMNOPQRSTU\"\nhardversion \"h\"\n",
-       "softversion too long error\r\nsoftversion = nuknow\r\nHardwareVersion = h\r\n",
+       "softversion too long error\r\nsoftversion = nuknow\r\nHardwareVersion "
+       "= h\r\n",
        text_field("nuknow", 20), text_field("h", 20)},
       {"a missing version file", "none", "",
        "ver.txt version file is no exist!!!\r\n", text_field("", 20),
@@ -42,16 +44,18 @@ TEST(Mode3Run, VersionsFromTheVersionFile) {
     if (setup == "file") write_file(dir / "ver.txt", c.content);
     if (setup == "dir") fs::create_directory(dir / "ver.txt");
     // Tool mode 259 is mode 3.
-    std::vector<std::string> args = mode3_args("0", "in.bin", "ver.txt", "out.bin");
+    std::vector<std::string> args =
+        mode3_args("0", "in.bin", "ver.txt", "out.bin");
     args[0] = "259";
-    run_result r = run_fwpack(dir.path(), args);
+    run_result r = run_in_process(dir.path(), args);
     EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(r.output,
-              version_line + measure_lines(0) + packing_lines(0, data) + c.version_lines);
+    EXPECT_EQ(r.output, version_line + measure_lines(0) +
+                            packing_lines(0, data) + c.version_lines);
     std::string image = read_file(dir / "out.bin");
     std::string header = image.substr(image.size() - 1024);
     EXPECT_EQ(header.substr(39, 20), c.sw);
     EXPECT_EQ(header.substr(59, 20), c.hw);
+    expect_reads_back(dir.path(), "out.bin", data);
   }
 }
 
@@ -60,7 +64,7 @@ TEST(Mode3Run, SampleVersionFileShipsWithTheTool) {
   fs::path examples = fs::path(FWPACK_SOURCE_DIR) / "examples";
   fs::copy_file(examples / "sample_firmware.bin", dir / "fw.bin");
   fs::copy_file(examples / "version.txt", dir / "version.txt");
-  run_result r = run_fwpack(
+  run_result r = run_in_process(
       dir.path(), mode3_args("2", "fw.bin", "version.txt", "out.bin"));
   EXPECT_EQ(r.status, 0);
   EXPECT_NE(r.output.find("softversion = V2.0.1\r\nHardwareVersion = B3\r\n"),

@@ -39,11 +39,11 @@ TEST(PackHeader, SerializesEveryFieldAtItsOffsetLittleEndian) {
   expected += std::string("SW1") + std::string(17, '\0');    // 39: sw_version
   expected += std::string("HW2") + std::string(17, '\0');    // 59: hw_version
   expected += std::string("BOARD") + std::string(25, '\0');  // 79: project_name
-  expected += "240301170507";                      // 109: build_time
-  expected += std::string("\x00\x40\x00\x08", 4);  // 121: start_addr
-  expected += '\xA5';                              // 125: chip_role
-  expected += "XY";                                // 126: chip_code
-  expected += '\x80';                              // 128: file_type
+  expected += "240301170507";                                // 109: build_time
+  expected += std::string("\x00\x40\x00\x08", 4);            // 121: start_addr
+  expected += '\xA5';                                        // 125: chip_role
+  expected += "XY";                                          // 126: chip_code
+  expected += '\x80';                                        // 128: file_type
   ASSERT_EQ(expected.size(), pack_header_size);
   EXPECT_EQ(as_string(b, sizeof b), expected);
 
@@ -62,7 +62,8 @@ TEST(StoreTextField, FillsFromTheStartWithoutTerminator) {
       {"", std::string(20, '\0'), "empty text leaves the field zero"},
       {"V1", "V1" + std::string(18, '\0'), "zeros after a short text"},
       {"ABCDEFGHIJKLMNOPQRST", "ABCDEFGHIJKLMNOPQRST", "full width, no zero"},
-      {"ABCDEFGHIJKLMNOPQRSTUV", "ABCDEFGHIJKLMNOPQRST", "never past the field"},
+      {"ABCDEFGHIJKLMNOPQRSTUV", "ABCDEFGHIJKLMNOPQRST",
+       "never past the field"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.reason);
@@ -80,7 +81,9 @@ TEST(StoreChipCode, TakesTheFirstTwoBytes) {
   struct {
     const char* text;
     std::string code;
-  } cases[] = {{"AB", "AB"}, {"ABC", "AB"}, {"A", std::string("A\0", 2)},
+  } cases[] = {{"AB", "AB"},
+               {"ABC", "AB"},
+               {"A", std::string("A\0", 2)},
                {"", std::string(2, '\0')}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);
@@ -94,7 +97,7 @@ TEST(HeaderBlock, RecordThenFill) {
   pack_header r = {};
   r.protocol_version = 3;
   for (std::uint8_t fill : {main_fill, safety_fill}) {
-    std::uint8_t block[header_block_size];
+    std::uint8_t block[block_size];
     std::memset(block, 0x5A, sizeof block);
     build_header_block(r, fill, block);
     EXPECT_EQ(block[0], 3);
@@ -128,11 +131,11 @@ TEST(CompleteSafetyRecord, TakesOnlyProjectNameBuildTimeAndFileType) {
   std::uint8_t b[pack_header_size];
   serialize_pack_header(safety, b);
   std::string expected = std::string("\x01\x05\0\0\0\x06\0\0\0", 9) +
-                         std::string(70, '\0') +      // chip_name, versions
-                         std::string(30, 'P') +       // project_name
-                         "240301170507" +             // build_time
-                         std::string(7, '\0') +       // start_addr..chip_code
-                         '\x04';                      // file_type
+                         std::string(70, '\0') +  // chip_name, versions
+                         std::string(30, 'P') +   // project_name
+                         "240301170507" +         // build_time
+                         std::string(7, '\0') +   // start_addr..chip_code
+                         '\x04';                  // file_type
   EXPECT_EQ(as_string(b, sizeof b), expected);
 }
 

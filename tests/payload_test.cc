@@ -19,7 +19,7 @@ using fwpack_test::write_file;
 // Writes the payload of data through real streams, as the packing run does:
 // the input has been read to its end by the measures before.
 struct payload_run {
-  int result;
+  payload_outcome result;
   std::string payload;
 };
 
@@ -30,7 +30,8 @@ payload_run frame(const scratch_dir& dir, const std::string& data,
   std::FILE* in = std::fopen((dir / "in").string().c_str(), "rb");
   std::FILE* out = std::fopen((dir / "out").string().c_str(), "wb+");
   std::fseek(in, 0, SEEK_END);
-  int result = write_payload(in, out, version, size, 0x0009C3F1u, word0, fill);
+  payload_outcome result =
+      write_payload(in, out, version, size, 0x0009C3F1u, word0, fill);
   long end = std::ftell(out);
   std::fclose(in);
   std::fclose(out);
@@ -56,7 +57,7 @@ TEST(WritePayload, BlockFramingByTail) {
       {3072, 4096, "several whole blocks"},
       {5000, 5120, "four whole blocks and a tail of 904"},
   };
-  for (std::uint8_t version : {1, 2})
+  for (std::uint8_t version : {std::uint8_t{1}, std::uint8_t{2}})
     for (std::uint8_t fill : {std::uint8_t{0xFF}, std::uint8_t{0x00}})
       for (const auto& c : cases) {
         SCOPED_TRACE(c.reason);
@@ -65,7 +66,7 @@ TEST(WritePayload, BlockFramingByTail) {
         std::string data = sample_bytes(static_cast<std::size_t>(c.size));
         std::uint32_t word0 = fill == 0 ? safety_trailer_word0 : 0xA5;
         payload_run run = frame(dir, data, version, c.size, word0, fill);
-        EXPECT_EQ(run.result, 0);
+        EXPECT_EQ(run.result, payload_outcome::written);
         ASSERT_EQ(run.payload.size(), c.length);
         EXPECT_EQ(payload_length(version, c.size),
                   static_cast<std::int64_t>(c.length));
@@ -84,19 +85,20 @@ TEST(WritePayload, TrailerBytesOfA5000ByteMainImage) {
   scratch_dir dir;
   payload_run run = frame(dir, sample_bytes(5000), 1, 5000, 0xA5, 0xFF);
   ASSERT_EQ(run.payload.size(), 5120u);
-  EXPECT_EQ(run.payload.substr(5120 - 12),
-            std::string("\xA5\x00\x00\x00\x88\x13\x00\x00\xF1\xC3\x09\x00", 12));
+  EXPECT_EQ(
+      run.payload.substr(5120 - 12),
+      std::string("\xA5\x00\x00\x00\x88\x13\x00\x00\xF1\xC3\x09\x00", 12));
   EXPECT_EQ(run.payload.substr(5000, 108), std::string(108, '\xFF'));
 }
 
 TEST(WritePayload, VersionsZeroAndThreeCopyWhole) {
   scratch_dir dir;
-  for (std::uint8_t version : {0, 3})
+  for (std::uint8_t version : {std::uint8_t{0}, std::uint8_t{3}})
     for (std::int32_t size : {0, 1, 1500, 2048}) {
       SCOPED_TRACE(size);
       std::string data = sample_bytes(static_cast<std::size_t>(size));
       payload_run run = frame(dir, data, version, size, 0xA5, 0xFF);
-      EXPECT_EQ(run.result, 0);
+      EXPECT_EQ(run.result, payload_outcome::written);
       EXPECT_EQ(run.payload, data);
       EXPECT_EQ(payload_length(version, size), size);
     }
@@ -108,13 +110,16 @@ TEST(WritePayload, ShortInputIsReportedAndPaddedWithFill) {
     std::uint8_t version;
     std::size_t real;
     std::int32_t measured;
-  } cases[] = {{1, 700, 900}, {2, 1500, 2500}, {1, 0, 100}, {0, 700, 900},
+  } cases[] = {{1, 700, 900},
+               {2, 1500, 2500},
+               {1, 0, 100},
+               {0, 700, 900},
                {3, 1024, 2048}};
   for (const auto& c : cases) {
     SCOPED_TRACE(std::to_string(c.real) + " of " + std::to_string(c.measured));
     std::string data = sample_bytes(c.real);
     payload_run run = frame(dir, data, c.version, c.measured, 0xA5, 0xFF);
-    EXPECT_EQ(run.result, payload_read_short);
+    EXPECT_EQ(run.result, payload_outcome::read_failed);
     if (is_block_framed(c.version)) {
       // Whatever was missing became fill, never stale buffer contents.
       std::size_t trailer = run.payload.size() - block_trailer_size;

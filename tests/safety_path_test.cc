@@ -43,7 +43,8 @@ TEST(MakeSafetyPath, FormsThePathInTheOutputDirectory) {
 TEST(MakeSafetyPath, EmptyProjectNameAndFullWidthProjectName) {
   char buffer[safety_path_buffer_size];
   make_safety_path(buffer, "d/x.bin", "", 0);
-  EXPECT_EQ(std::string(buffer), std::string("d") + path_join_separator + "_SAFETY.bin");
+  EXPECT_EQ(std::string(buffer),
+            std::string("d") + path_join_separator + "_SAFETY.bin");
   // A project name field of 30 bytes has no zero byte: the length counts.
   const char full[30 + 1] = "ABCDEFGHIJKLMNOPQRSTUVWXYZ0123";
   make_safety_path(buffer, "x.bin", full, 30);
@@ -61,7 +62,8 @@ TEST(MakeSafetyPath, RefusesWhatDoesNotFitAndEmptyOutput) {
   EXPECT_EQ(make_safety_path(buffer, over.c_str(), "BOARD", 5),
             safety_path_outcome::too_long);
   EXPECT_STREQ(buffer, "");
-  EXPECT_EQ(make_safety_path(buffer, "", "BOARD", 5), safety_path_outcome::empty);
+  EXPECT_EQ(make_safety_path(buffer, "", "BOARD", 5),
+            safety_path_outcome::empty);
 }
 
 }  // namespace

@@ -5,8 +5,8 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
-#include <cstdlib>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <iterator>
 #include <random>
@@ -14,9 +14,13 @@
 #include <stdexcept>
 
 #ifdef _WIN32
+#include <fcntl.h>
+#include <io.h>
+#include <sys/stat.h>
 #include <windows.h>
 #else
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <sys/wait.h>
@@ -24,6 +28,8 @@
 #endif
 #include <ctime>
 
+#include "driver/pack_run.h"
+#include "fileutil/platform.h"
 #include "image/build_time.h"
 
 namespace fwpack_test {
@@ -85,7 +91,8 @@ std::vector<std::string> list_dir(const fs::path& dir) {
 
 std::uint32_t u32_at(const std::string& bytes, std::size_t offset) {
   auto b = [&](std::size_t i) {
-    return static_cast<std::uint32_t>(static_cast<unsigned char>(bytes.at(offset + i)));
+    return static_cast<std::uint32_t>(
+        static_cast<unsigned char>(bytes.at(offset + i)));
   };
   return b(0) | b(1) << 8 | b(2) << 16 | b(3) << 24;
 }
@@ -109,8 +116,10 @@ std::string quote_argument(const std::string& arg) {
       ++backslashes;
       continue;
     }
-    if (c == '"') quoted.append(backslashes * 2 + 1, '\\');
-    else quoted.append(backslashes, '\\');
+    if (c == '"')
+      quoted.append(backslashes * 2 + 1, '\\');
+    else
+      quoted.append(backslashes, '\\');
     backslashes = 0;
     quoted += c;
   }
@@ -125,9 +134,9 @@ HANDLE open_capture(const fs::path& path) {
                      CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
 }
 
-int spawn(const fs::path& exe, const fs::path& dir,
-          const std::vector<std::string>& args, const fs::path& out_path,
-          const fs::path& err_path) {
+std::intptr_t start(const fs::path& exe, const fs::path& dir,
+                    const std::vector<std::string>& args,
+                    const fs::path& out_path, const fs::path& err_path) {
   std::string command = quote_argument(exe.string());
   for (const auto& a : args) {
     command += ' ';
@@ -145,24 +154,33 @@ int spawn(const fs::path& exe, const fs::path& dir,
   std::vector<char> line(command.begin(), command.end());
   line.push_back('\0');
   std::string cwd = dir.string();
-  if (!CreateProcessA(exe.string().c_str(), line.data(), nullptr, nullptr, TRUE,
-                      0, nullptr, cwd.c_str(), &si, &pi))
-    throw std::runtime_error("cannot start " + exe.string());
-  WaitForSingleObject(pi.hProcess, INFINITE);
-  DWORD code = 0;
-  GetExitCodeProcess(pi.hProcess, &code);
-  CloseHandle(pi.hThread);
-  CloseHandle(pi.hProcess);
+  BOOL started =
+      CreateProcessA(exe.string().c_str(), line.data(), nullptr, nullptr, TRUE,
+                     0, nullptr, cwd.c_str(), &si, &pi);
   CloseHandle(out);
   CloseHandle(err);
+  if (!started) throw std::runtime_error("cannot start " + exe.string());
+  CloseHandle(pi.hThread);
+  return reinterpret_cast<std::intptr_t>(pi.hProcess);
+}
+
+int wait_for(std::intptr_t process) {
+  HANDLE h = reinterpret_cast<HANDLE>(process);
+  WaitForSingleObject(h, INFINITE);
+  DWORD code = 0;
+  GetExitCodeProcess(h, &code);
+  CloseHandle(h);
   return static_cast<int>(code & 0xFF);
 }
-#else
-fs::path own_directory() { return fs::read_symlink("/proc/self/exe").parent_path(); }
 
-int spawn(const fs::path& exe, const fs::path& dir,
-          const std::vector<std::string>& args, const fs::path& out_path,
-          const fs::path& err_path) {
+#else
+fs::path own_directory() {
+  return fs::read_symlink("/proc/self/exe").parent_path();
+}
+
+std::intptr_t start(const fs::path& exe, const fs::path& dir,
+                    const std::vector<std::string>& args,
+                    const fs::path& out_path, const fs::path& err_path) {
   std::vector<std::string> owned = {exe.string()};
   owned.insert(owned.end(), args.begin(), args.end());
   std::vector<char*> argv;
@@ -180,8 +198,13 @@ int spawn(const fs::path& exe, const fs::path& dir,
     execv(argv[0], argv.data());
     _exit(127);
   }
+  return pid;
+}
+
+int wait_for(std::intptr_t process) {
   int status = 0;
-  waitpid(pid, &status, 0);
+  while (waitpid(static_cast<pid_t>(process), &status, 0) < 0) {
+  }
   if (WIFEXITED(status)) return WEXITSTATUS(status);
   return 128 + WTERMSIG(status);
 }
@@ -197,85 +220,146 @@ bool on_windows() {
 #endif
 }
 
-run_result run_tool(const std::string& tool, const fs::path& dir,
-                    const std::vector<std::string>& args) {
-  fs::path exe = own_directory() / (on_windows() ? tool + ".exe" : tool);
+started_program::started_program(const std::string& tool, const fs::path& dir,
+                                 const std::vector<std::string>& args) {
+  // The build tells where its programs are.
+  fs::path exe = tool == "fwpack"           ? fs::path(FWPACK_PROGRAM)
+                 : tool == "fwpack-inspect" ? fs::path(FWPACK_INSPECT_PROGRAM)
+                                            : own_directory() / tool;
   // The captures live beside the folder, so that the folder holds only what
   // the tool itself wrote.
+  process_ = start(exe, dir, args, capture_ / "stdout", capture_ / "stderr");
+}
+
+started_program::~started_program() {
+  if (!waited_) wait();
+}
+
+void started_program::send_signal(int signal_number) {
+#ifdef _WIN32
+  (void)signal_number;
+  throw std::logic_error("no signals on Windows");
+#else
+  kill(static_cast<pid_t>(process_), signal_number);
+#endif
+}
+
+run_result started_program::wait() {
+  if (!waited_) {
+    result_.status = wait_for(process_);
+    result_.output = read_file(capture_ / "stdout");
+    result_.errors = read_file(capture_ / "stderr");
+    waited_ = true;
+  }
+  return result_;
+}
+
+run_result spawn_tool(const std::string& tool, const fs::path& dir,
+                      const std::vector<std::string>& args) {
+  return started_program(tool, dir, args).wait();
+}
+
+// Captures one of the standard streams of this process in a file while it
+// lives.
+class stream_capture {
+ public:
+  stream_capture(int fd, const fs::path& path) : fd_(fd) {
+    std::fflush(nullptr);
+#ifdef _WIN32
+    saved_ = _dup(fd);
+    int file = _open(path.string().c_str(),
+                     _O_WRONLY | _O_CREAT | _O_TRUNC | _O_BINARY,
+                     _S_IREAD | _S_IWRITE);
+    _dup2(file, fd);
+    _close(file);
+#else
+    saved_ = dup(fd);
+    int file = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    dup2(file, fd);
+    close(file);
+#endif
+  }
+  ~stream_capture() {
+    std::fflush(nullptr);
+#ifdef _WIN32
+    _dup2(saved_, fd_);
+    _close(saved_);
+#else
+    dup2(saved_, fd_);
+    close(saved_);
+#endif
+  }
+  stream_capture(const stream_capture&) = delete;
+  stream_capture& operator=(const stream_capture&) = delete;
+
+ private:
+  int fd_;
+  int saved_;
+};
+
+run_result run_in_process(const fs::path& dir,
+                          const std::vector<std::string>& args) {
+  std::vector<std::string> owned = {"fwpack"};
+  owned.insert(owned.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (auto& a : owned) argv.push_back(a.data());
+  argv.push_back(nullptr);
+
   scratch_dir capture;
   fs::path out_path = capture / "stdout";
   fs::path err_path = capture / "stderr";
-  run_result result;
-  result.status = spawn(exe, dir, args, out_path, err_path);
-  result.output = read_file(out_path);
-  result.errors = read_file(err_path);
-  return result;
-}
-
-namespace {
-
-// The bytes of an input of the run, taken before the run (which may
-// replace it), or nothing when it is not a readable file.
-struct input_snapshot {
-  bool present = false;
-  std::string bytes;
-};
-
-input_snapshot snapshot(const fs::path& dir, const std::vector<std::string>& args,
-                        std::size_t index) {
-  input_snapshot s;
-  std::error_code ec;
-  // Inputs the run refuses for their size are not worth reading.
-  if (index < args.size() && fs::is_regular_file(dir / args[index], ec) &&
-      fs::file_size(dir / args[index], ec) < (std::uintmax_t{1} << 26)) {
-    s.present = true;
-    s.bytes = read_file(dir / args[index]);
+  fs::path here = fs::current_path();
+  fwpack::set_stdout_binary();
+  int status = 0;
+  {
+    stream_capture out(1, out_path);
+    stream_capture err(2, err_path);
+    fs::current_path(dir);
+    status = fwpack::run_fwpack(static_cast<int>(owned.size()), argv.data());
+    fs::current_path(here);
   }
-  return s;
+  return {status & 0xFF, read_file(out_path), read_file(err_path)};
 }
 
-// Reads an image back with fwpack-inspect: every check must pass and the
-// extracted firmware must be the packed input, byte for byte.
 void expect_reads_back(const fs::path& dir, const std::string& image,
-                       const input_snapshot& packed) {
+                       const std::string& firmware) {
   SCOPED_TRACE("read back " + image);
   scratch_dir capture;
   fs::path extracted = capture / "firmware.bin";
-  run_result r = run_tool("fwpack-inspect", dir,
-                          {"--extract", extracted.string(), image});
+  run_result r = spawn_tool("fwpack-inspect", dir,
+                            {"--extract", extracted.string(), image});
   EXPECT_EQ(r.status, 0) << r.output << r.errors;
-  if (packed.present) {
-    EXPECT_EQ(read_file(extracted), packed.bytes);
-  }
+  EXPECT_EQ(read_file(extracted), firmware);
 }
 
-}  // namespace
+run_result spawn_fwpack(const fs::path& dir,
+                        const std::vector<std::string>& args) {
+  return spawn_tool("fwpack", dir, args);
+}
 
-run_result run_fwpack(const fs::path& dir, const std::vector<std::string>& args) {
-  // Positions after argv[0]: the input, the output and the safety input.
-  unsigned long mode = args.empty() ? 0 : std::strtoul(args[0].c_str(), nullptr, 0) & 0xFF;
-  std::size_t output = mode == 3 ? 10 : 11;
-  input_snapshot input = snapshot(dir, args, 2);
-  input_snapshot safety = snapshot(dir, args, output + 1);
+scoped_env::scoped_env(const char* name, const char* value) : name_(name) {
+  const char* old = std::getenv(name);
+  had_value_ = old != nullptr;
+  if (had_value_) old_value_ = old;
+#ifdef _WIN32
+  _putenv_s(name, value);
+#else
+  setenv(name, value, 1);
+#endif
+}
 
-  run_result r = run_tool("fwpack", dir, args);
-
-  // Every image a successful run writes must read back whole.
-  if (r.status == 0 && output < args.size()) {
-    expect_reads_back(dir, args[output], input);
-    const std::string tag = "*** safety file path = ";
-    std::size_t at = r.output.find(tag);
-    if (at != std::string::npos) {
-      std::size_t from = at + tag.size();
-      std::string path = r.output.substr(from, r.output.find(" ***\r\n", from) - from);
-      if (path != args[output]) expect_reads_back(dir, path, safety);
-    }
-  }
-  return r;
+scoped_env::~scoped_env() {
+#ifdef _WIN32
+  _putenv_s(name_.c_str(), had_value_ ? old_value_.c_str() : "");
+#else
+  if (had_value_)
+    setenv(name_.c_str(), old_value_.c_str(), 1);
+  else
+    unsetenv(name_.c_str());
+#endif
 }
 
 }  // namespace fwpack_test
-
 
 namespace fwpack_test {
 
@@ -294,15 +378,31 @@ bool make_memory_device(const fs::path& path, unsigned minor) {
 
 }  // namespace
 
-bool make_full_device(const fs::path& path) { return make_memory_device(path, 7); }
+bool place_obstacle(const fs::path& path, obstacle kind) {
+  switch (kind) {
+    case obstacle::directory: return fs::create_directory(path);
+    case obstacle::empty_file: write_file(path, ""); return true;
+    case obstacle::full_device: return make_memory_device(path, 7);
+    case obstacle::null_device: return make_memory_device(path, 3);
+    case obstacle::sparse_2gib:
+      write_file(path, "");
+      fs::resize_file(path, std::uintmax_t{1} << 31);
+      return true;
+  }
+  return false;
+}
 
-bool make_null_device(const fs::path& path) { return make_memory_device(path, 3); }
+bool device_nodes_available() {
+  scratch_dir probe;
+  return place_obstacle(probe / "full", obstacle::full_device);
+}
 
 std::uint32_t jamcrc(const std::string& bytes) {
   std::uint32_t reg = 0xFFFFFFFFu;
   for (unsigned char b : bytes) {
     reg ^= b;
-    for (int k = 0; k < 8; ++k) reg = (reg & 1u) ? (reg >> 1) ^ 0xEDB88320u : reg >> 1;
+    for (int k = 0; k < 8; ++k)
+      reg = (reg & 1u) ? (reg >> 1) ^ 0xEDB88320u : reg >> 1;
   }
   return reg;
 }
@@ -343,6 +443,8 @@ bool stamp_between(const std::string& stamp, std::int64_t before,
   return false;
 }
 
-std::int64_t now_seconds() { return static_cast<std::int64_t>(std::time(nullptr)); }
+std::int64_t now_seconds() {
+  return static_cast<std::int64_t>(std::time(nullptr));
+}
 
 }  // namespace fwpack_test

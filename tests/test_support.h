@@ -11,6 +11,12 @@ namespace fwpack_test {
 
 namespace fs = std::filesystem;
 
+struct run_result {
+  int status = 0;      // the exit status as a shell shows it: 0..255
+  std::string output;  // every byte written to standard output
+  std::string errors;  // every byte written to standard error
+};
+
 // A fresh empty folder, removed with everything in it at the end of the test.
 class scratch_dir {
  public:
@@ -36,18 +42,62 @@ std::string sample_bytes(std::size_t length, unsigned seed = 1);
 // Names of the entries of a folder, sorted.
 std::vector<std::string> list_dir(const fs::path& dir);
 
-struct run_result {
-  int status;          // the exit status as a shell shows it: 0..255
-  std::string output;  // every byte written to standard output
-  std::string errors;  // every byte written to standard error
+// Starts the real fwpack executable with the given arguments (argv[0] is
+// supplied) in dir and waits for it.
+run_result spawn_fwpack(const fs::path& dir,
+                        const std::vector<std::string>& args);
+
+// A program started in the background in a folder, with its standard output
+// and standard error captured; destroying it waits for it.
+class started_program {
+ public:
+  started_program(const std::string& tool, const fs::path& dir,
+                  const std::vector<std::string>& args);
+  ~started_program();
+  started_program(const started_program&) = delete;
+  started_program& operator=(const started_program&) = delete;
+
+  // Sends a POSIX signal (not on Windows).
+  void send_signal(int signal_number);
+  // Waits for the program and gives what it did.
+  run_result wait();
+
+ private:
+  scratch_dir capture_;
+  std::intptr_t process_ = 0;
+  bool waited_ = false;
+  run_result result_;
 };
 
-// Runs fwpack with the given arguments (argv[0] is supplied) in dir.
-run_result run_fwpack(const fs::path& dir, const std::vector<std::string>& args);
+// Starts fwpack, fwpack-inspect or an executable beside the test executable,
+// and waits for it.
+run_result spawn_tool(const std::string& tool, const fs::path& dir,
+                      const std::vector<std::string>& args);
 
-// Runs any executable that sits beside the test executable.
-run_result run_tool(const std::string& tool, const fs::path& dir,
-                    const std::vector<std::string>& args);
+// Runs the packer in this process, in dir, with its standard output and
+// standard error captured; the status is -1 seen as a shell sees it (255).
+run_result run_in_process(const fs::path& dir,
+                          const std::vector<std::string>& args);
+
+// Reads an image back with fwpack-inspect: every check must pass and the
+// firmware it carries must be `firmware`, byte for byte.
+void expect_reads_back(const fs::path& dir, const std::string& image,
+                       const std::string& firmware);
+
+// Sets an environment variable for this process and what it starts, and
+// restores it when it goes out of scope.
+class scoped_env {
+ public:
+  scoped_env(const char* name, const char* value);
+  ~scoped_env();
+  scoped_env(const scoped_env&) = delete;
+  scoped_env& operator=(const scoped_env&) = delete;
+
+ private:
+  std::string name_;
+  bool had_value_;
+  std::string old_value_;
+};
 
 // True on the Windows build.
 bool on_windows();
@@ -59,13 +109,21 @@ std::uint32_t u32_at(const std::string& bytes, std::size_t offset);
 
 namespace fwpack_test {
 
-// Makes a private device node at path that behaves like a full disk: opens
-// fine, every write fails. False where the platform has no such node (then
-// the test is skipped).
-bool make_full_device(const fs::path& path);
+// What a test puts in the way of a run, at a path of its folder.
+enum class obstacle {
+  directory,    // a folder where a file is expected
+  empty_file,   // a file of no bytes
+  full_device,  // a private device node that opens fine and fails every write
+  null_device,  // a private device node that swallows every write
+  sparse_2gib,  // a sparse file of 2 GiB, too large for an image
+};
 
-// The same for a node that swallows every write, like a null device.
-bool make_null_device(const fs::path& path);
+// True where device nodes can be made (Linux, as root).
+bool device_nodes_available();
+
+// Makes the obstacle at path. False where the platform cannot make it (device
+// nodes outside Linux): the caller skips with GTEST_SKIP.
+bool place_obstacle(const fs::path& path, obstacle kind);
 
 // The CRC register of the image format (CRC-32/JAMCRC) and the byte sum of
 // a byte string, computed here independently of the tool.

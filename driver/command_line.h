@@ -1,0 +1,66 @@
+// The packer's command line: the only code that knows where each argument
+// stands.
+//
+//   fwpack 3 PROTOCOL INPUT CHIP_NAME VERSION_FILE PROJECT START_ADDR
+//            CHIP_ROLE CHIP_CODE FILE_TYPE OUTPUT [SAFETY_INPUT]
+//   fwpack 4 PROTOCOL INPUT CHIP_NAME SW_VERSION HW_VERSION PROJECT
+//            START_ADDR CHIP_ROLE CHIP_CODE FILE_TYPE OUTPUT [SAFETY_INPUT]
+//
+// The tool mode and protocol version are read only from a command line of at
+// least 10 entries (argv[0] counted); the protocol version is judged before
+// the mode. Entries behind the last one a mode reads are ignored.
+#pragma once
+
+#include <cstdint>
+
+namespace fwpack {
+
+// The argument texts by role, used in place.
+struct pack_arguments {
+  const char* input_path;
+  const char* chip_name;
+  const char* version_file;  // tool mode 3
+  const char* sw_version;    // tool mode 4
+  const char* hw_version;    // tool mode 4
+  const char* project_name;
+  const char* start_addr;
+  const char* chip_role;
+  const char* chip_code;
+  const char* file_type;
+  const char* output_path;
+  const char* safety_input;  // null when the command line names none
+};
+
+enum class command_line_verdict {
+  accepted,
+  protocol_refused,  // protocol version above 3
+  mode_unsupported,  // tool mode 1 or 2
+  argument_count,    // too few entries for the mode
+  mode_wrong,        // any other mode, or too few entries to read one
+};
+
+struct command_line {
+  command_line_verdict verdict;
+  std::uint8_t tool_mode;         // 0 until read
+  std::uint8_t protocol_version;  // 0 until read
+  pack_arguments args;            // set when accepted
+};
+
+// The fewest entries that let the mode and protocol version be read.
+inline constexpr int entries_to_read_mode = 10;
+
+// The position in argv of the output path and of the optional safety input
+// in a tool mode (3 or 4); the safety input stands right behind the output.
+int output_position(std::uint8_t tool_mode);
+
+// Reads argv into the run's arguments and says whether the run may go on.
+command_line parse_command_line(int argc, char** argv);
+
+// The console line of a refusal, as GBK bytes ending in "\r\n"; null for an
+// accepted command line.
+const char* refusal_line(command_line_verdict verdict);
+
+// The short English usage text that goes to standard error with a refusal.
+extern const char usage_text[];
+
+}  // namespace fwpack

@@ -1,0 +1,30 @@
+#include "driver/step_report.h"
+
+#include <cstdio>
+
+#include "fileutil/platform.h"
+#include "fileutil/stream_io.h"
+
+namespace fwpack {
+
+int report_read_failure(const char* path) {
+  if (!run_interrupted()) std::printf("%s read is fail\r\n", path);
+  return -1;
+}
+
+int report_write_failure(const char* path) {
+  if (!run_interrupted()) std::printf("%s write is fail\r\n", path);
+  return -1;
+}
+
+int report_payload_outcome(payload_outcome outcome, const char* input_path,
+                           const scratch_file& scratch) {
+  if (outcome == payload_outcome::read_failed)
+    return report_read_failure(input_path);
+  if (outcome == payload_outcome::write_failed ||
+      !flush_and_check(scratch.stream))
+    return report_write_failure(scratch.path);
+  return 0;
+}
+
+}  // namespace fwpack

@@ -1,0 +1,196 @@
+#include "inspect/inspect_report.h"
+
+#include <cinttypes>
+#include <cstring>
+
+namespace fwpack {
+
+const char* kind_name(image_kind kind) {
+  switch (kind) {
+    case image_kind::main: return "main";
+    case image_kind::safety: return "safety";
+    case image_kind::unknown: break;
+  }
+  return "unknown";
+}
+
+void show_text_field(const std::uint8_t* field, std::size_t width, char* out) {
+  static const char hex[] = "0123456789ABCDEF";
+  std::size_t n = text_field_length(field, width);
+  char* p = out;
+  for (std::size_t i = 0; i < n; ++i) {
+    std::uint8_t c = field[i];
+    if (c == '"' || c == '\\') {
+      *p++ = '\\';
+      *p++ = static_cast<char>(c);
+    } else if (c >= 0x20 && c < 0x7F) {
+      *p++ = static_cast<char>(c);
+    } else {
+      *p++ = '\\';
+      *p++ = 'x';
+      *p++ = hex[c >> 4];
+      *p++ = hex[c & 0xF];
+    }
+  }
+  *p = '\0';
+}
+
+void show_build_time(const std::uint8_t stamp[build_time_width], char out[48]) {
+  out[0] = '\0';
+  unsigned char v[6];
+  for (int i = 0; i < 6; ++i) {
+    std::uint8_t hi = stamp[2 * i], lo = stamp[2 * i + 1];
+    if (hi < '0' || hi > '9' || lo < '0' || lo > '9') return;
+    v[i] = static_cast<unsigned char>((hi - '0') * 10 + (lo - '0'));
+  }
+  if (v[1] < 1 || v[1] > 12 || v[2] < 1 || v[2] > 31 || v[3] > 23 ||
+      v[4] > 59 || v[5] > 59)
+    return;
+  std::snprintf(out, 48, "20%02u-%02u-%02u %02u:%02u:%02u UTC+8", v[0], v[1],
+                v[2], v[3], v[4], v[5]);
+}
+
+shown_fields show_fields(const pack_header& h) {
+  shown_fields s = {};
+  show_text_field(h.chip_name, chip_name_width, s.chip_name);
+  show_text_field(h.sw_version, version_width, s.sw_version);
+  show_text_field(h.hw_version, version_width, s.hw_version);
+  show_text_field(h.project_name, project_name_width, s.project_name);
+  show_text_field(h.build_time, build_time_width, s.build_time);
+  show_build_time(h.build_time, s.build_date);
+  show_text_field(h.chip_code, 2, s.chip_code);
+  return s;
+}
+
+void format_check_detail(const image_inspection& r, const image_check_result& c,
+                         char* out, std::size_t size) {
+  if (c.reason == check_reason::unreadable) {
+    const char* what = c.id == check_id::layout    ? "the last payload block"
+                       : c.id == check_id::padding ? "the padding"
+                                                   : "the data";
+    std::snprintf(out, size, "%s cannot be read", what);
+    return;
+  }
+  switch (c.id) {
+    case check_id::header_block:
+      if (c.passed)
+        std::snprintf(out, size, "the last 1024 of %" PRId64 " bytes", c.v0);
+      else
+        std::snprintf(out, size,
+                      "%" PRId64 " bytes, shorter than one header block", c.v0);
+      return;
+    case check_id::fill:
+      if (c.passed)
+        std::snprintf(out, size, "bytes 129..1023 are all 0x%02X",
+                      r.kind == image_kind::main ? 0xFF : 0x00);
+      else
+        std::snprintf(out, size,
+                      "bytes 129..1023 hold %" PRId64 " x 0xFF, %" PRId64
+                      " x 0x00 and %" PRId64 " others",
+                      c.v0, c.v1, c.v2);
+      return;
+    case check_id::protocol_version:
+      std::snprintf(out, size, "%" PRId64, c.v0);
+      return;
+    case check_id::layout:
+      if (!r.framed)
+        std::snprintf(out, size,
+                      "payload of %" PRId64 " bytes, checksum_or_size %" PRId64,
+                      c.v0, c.v1);
+      else if (c.reason == check_reason::not_whole_blocks)
+        std::snprintf(out, size,
+                      "payload of %" PRId64
+                      " bytes is not a whole number of blocks",
+                      c.v0);
+      else if (c.reason == check_reason::size_mismatch)
+        std::snprintf(out, size,
+                      "trailer size %" PRId64 " frames to %" PRId64
+                      " bytes, the payload has %" PRId64,
+                      c.v0, c.v1, c.v2);
+      else
+        std::snprintf(out, size, "%" PRId64 " blocks framing %" PRId64 " bytes",
+                      c.v0, c.v1);
+      return;
+    case check_id::padding:
+      std::snprintf(out, size,
+                    "%" PRId64 " bytes of padding, %" PRId64 " not 0x%02X",
+                    c.v0, c.v1, static_cast<unsigned>(c.v2));
+      return;
+    case check_id::trailer_word0:
+      std::snprintf(out, size, "0x%08" PRIX64 ", expected 0x%08" PRIX64 " (%s)",
+                    c.v0, c.v1,
+                    r.kind == image_kind::safety ? "safety" : "chip_role");
+      return;
+    case check_id::trailer_byte_sum:
+      std::snprintf(out, size, "0x%08" PRIX64 ", data sums to 0x%08" PRIX64,
+                    c.v0, c.v1);
+      return;
+    case check_id::checksum_or_size:
+      std::snprintf(out, size, "%" PRId64 ", expected the %s %" PRId64, c.v0,
+                    c.v2 != 0 ? "byte sum" : "size", c.v1);
+      return;
+    case check_id::crc32:
+      std::snprintf(out, size, "file_crc32 0x%08" PRIX64 ", data 0x%08" PRIX64,
+                    c.v0, c.v1);
+      return;
+    case check_id::safety_fields:
+      std::snprintf(out, size, "%s",
+                    c.passed
+                        ? "chip name, versions, address, role and code are zero"
+                        : "a field the safety record does not carry is set");
+      return;
+    case check_id::safety_file_type:
+      std::snprintf(out, size, "file_type %" PRId64, c.v0);
+      return;
+  }
+  out[0] = '\0';
+}
+
+void print_text_report(std::FILE* out, const char* path,
+                       const image_inspection& r) {
+  std::fprintf(out, "%s: %" PRId64 " bytes\n", path, r.image_size);
+  if (r.has_header) {
+    const pack_header& h = r.record;
+    shown_fields s = show_fields(h);
+    std::fprintf(out, "  protocol_version  %u\n", h.protocol_version);
+    std::fprintf(out, "  image             %s\n", kind_name(r.kind));
+    std::fprintf(out, "  checksum_or_size  %" PRIu32 " (0x%08" PRIX32 ", %s)\n",
+                 h.checksum_or_size, h.checksum_or_size,
+                 h.protocol_version == 1 ? "byte sum" : "size");
+    std::fprintf(out, "  file_crc32        0x%08" PRIX32 "\n", h.file_crc32);
+    std::fprintf(out, "  chip_name         \"%s\"\n", s.chip_name);
+    std::fprintf(out, "  sw_version        \"%s\"\n", s.sw_version);
+    std::fprintf(out, "  hw_version        \"%s\"\n", s.hw_version);
+    std::fprintf(out, "  project_name      \"%s\"\n", s.project_name);
+    std::fprintf(out, "  build_time        \"%s\" %s\n", s.build_time,
+                 s.build_date[0] != '\0' ? s.build_date : "(not a date)");
+    std::fprintf(out, "  start_addr        0x%08" PRIX32 "\n", h.start_addr);
+    std::fprintf(out, "  chip_role         0x%02X\n", h.chip_role);
+    std::fprintf(out, "  chip_code         \"%s\"\n", s.chip_code);
+    std::fprintf(out, "  file_type         0x%02X\n", h.file_type);
+    if (h.protocol_version <= 3)
+      std::fprintf(out, "  payload           %s, %" PRId64 " bytes\n",
+                   r.framed ? "block framed" : "whole", r.payload_length);
+    if (r.has_trailer)
+      std::fprintf(out,
+                   "  trailer           word0 0x%08" PRIX32 ", size %" PRIu32
+                   ", byte sum 0x%08" PRIX32 "\n",
+                   r.trailer.word0, r.trailer.file_size, r.trailer.byte_sum);
+    if (r.data_known)
+      std::fprintf(out,
+                   "  firmware          %" PRId64 " bytes, crc32 0x%08" PRIX32
+                   ", byte sum 0x%08" PRIX32 "\n",
+                   r.data_length, r.data_crc32, r.data_byte_sum);
+  }
+  for (int i = 0; i < r.check_count; ++i) {
+    const image_check_result& c = r.checks[i];
+    char detail[check_detail_size];
+    format_check_detail(r, c, detail, sizeof detail);
+    std::fprintf(out, "  check %-17s %-4s %s\n", check_name(c.id),
+                 c.passed ? "ok" : "FAIL", detail);
+  }
+  std::fprintf(out, "  result            %s\n",
+               inspection_passed(r) ? "ok" : "FAIL");
+}
+
+}  // namespace fwpack

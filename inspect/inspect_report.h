@@ -1,0 +1,48 @@
+// How fwpack-inspect words an inspected image for a person: the header
+// fields, the payload layout and one line per check. Text fields are shown
+// up to their first zero byte (the whole field when it holds none), with
+// bytes outside printable ASCII written as \xNN and '"' and '\' escaped.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+
+#include "image/image_check.h"
+
+namespace fwpack {
+
+// Room for any check's detail text.
+inline constexpr std::size_t check_detail_size = 160;
+
+// "main", "safety" or "unknown".
+const char* kind_name(image_kind kind);
+
+// The shown form of a text field; out needs 4 * width + 1 bytes.
+void show_text_field(const std::uint8_t* field, std::size_t width, char* out);
+
+// The stamp as a date and time ("2024-03-01 17:05:07 UTC+8"), or an empty
+// text when its twelve characters are not digits of a valid date.
+void show_build_time(const std::uint8_t stamp[build_time_width], char out[48]);
+
+// Every text field of a record in its shown form.
+struct shown_fields {
+  char chip_name[4 * chip_name_width + 1];
+  char sw_version[4 * version_width + 1];
+  char hw_version[4 * version_width + 1];
+  char project_name[4 * project_name_width + 1];
+  char build_time[4 * build_time_width + 1];
+  char build_date[48];
+  char chip_code[4 * 2 + 1];
+};
+
+shown_fields show_fields(const pack_header& h);
+
+// What a check found, in words: "file_crc32 0x1512705A, data 0x1512705A".
+void format_check_detail(const image_inspection& r, const image_check_result& c,
+                         char* out, std::size_t size);
+
+void print_text_report(std::FILE* out, const char* path,
+                       const image_inspection& r);
+
+}  // namespace fwpack

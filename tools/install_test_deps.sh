@@ -1,0 +1,31 @@
+#!/usr/bin/env bash
+# Installs what the tests need and the machine lacks, through apt-get, and
+# says what it installs. Nothing happens when everything is there, or when
+# FWPACK_NO_INSTALL=1.
+set -euo pipefail
+[ "${FWPACK_NO_INSTALL:-}" = 1 ] && exit 0
+export DEBIAN_FRONTEND=noninteractive
+
+packages=()
+command -v cmake >/dev/null || packages+=(cmake)
+command -v g++ >/dev/null || packages+=(g++)
+command -v clang-format >/dev/null || packages+=(clang-format)
+[ -f /usr/include/gtest/gtest.h ] || packages+=(libgtest-dev)
+[ -f /usr/src/googletest/CMakeLists.txt ] || packages+=(googletest)
+[ -f /usr/include/nlohmann/json.hpp ] || packages+=(nlohmann-json3-dev)
+command -v i686-w64-mingw32-g++-posix >/dev/null || packages+=(g++-mingw-w64-i686)
+need_i386=false
+if ! command -v wine >/dev/null || ! dpkg -s wine32:i386 >/dev/null 2>&1; then
+  need_i386=true
+  packages+=(wine wine32:i386)
+fi
+[ ${#packages[@]} -eq 0 ] && exit 0
+
+if [ "$(id -u)" != 0 ]; then
+  echo "the tests need: ${packages[*]} (apt-get install them as root)" >&2
+  exit 1
+fi
+echo "installing: ${packages[*]}"
+$need_i386 && dpkg --add-architecture i386
+apt-get update -qq
+apt-get install -y -qq "${packages[@]}" >/dev/null
