@@ -1,9 +1,15 @@
 // fwpack: packs a raw firmware file into a firmware update image.
+#include <cstdio>
+
 #include "driver/pack_run.h"
 #include "fileutil/platform.h"
 
 int main(int argc, char** argv) {
   fwpack::set_stdout_binary();
   fwpack::install_interrupt_handlers();
-  return fwpack::run_fwpack(argc, argv);
+  int status = fwpack::run_fwpack(argc, argv);
+  // The console lines are read by scripts: lines that did not reach them
+  // make the run a failure, whatever it wrote.
+  if (std::fflush(stdout) != 0 || std::ferror(stdout)) return -1;
+  return status;
 }

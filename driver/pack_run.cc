@@ -11,6 +11,7 @@
 #include "driver/scratch_file.h"
 #include "driver/step_report.h"
 #include "fileutil/crc32.h"
+#include "fileutil/file_io.h"
 #include "fileutil/file_measure.h"
 #include "fileutil/platform.h"
 #include "fileutil/stream_io.h"
@@ -49,7 +50,7 @@ void print_text_field_line(const char* name, const std::uint8_t* field,
 // files it created are removed.
 int stop_run(pack_state& state) {
   if (state.input != nullptr) {
-    std::fclose(state.input);  // only read from: nothing to lose
+    file_close(state.input);  // only read from: nothing to lose
     state.input = nullptr;
   }
   discard_scratch(state.main_scratch);
@@ -162,7 +163,7 @@ int open_main_files_or_report(pack_state& state) {
 int measure_byte_sum_or_report(pack_state& state) {
   pack_header& record = state.main_record;
   state.input_byte_sum = get_file_checksum(state.input, state.file_size);
-  if (std::ferror(state.input))
+  if (file_error(state.input))
     return report_read_failure(state.args.input_path);
   if (state.protocol_version == 1) {
     record.checksum_or_size = state.input_byte_sum;
@@ -212,24 +213,43 @@ void store_names(pack_state& state) {
                         project_name_width);
 }
 
+// Reads one version with its reader. A version file that cannot be opened
+// or read stops the run, after the line for it; a version it does not hold
+// is "nuknow", as the reader says.
+int read_version_or_report(std::int32_t (*read)(std::uint8_t*, const char*),
+                           std::uint8_t* field, const char* path) {
+  std::int32_t result = read(field, path);
+  if (result == version_file_open_failed) {
+    if (!run_interrupted()) std::printf("%s open is fail\r\n", path);
+    return -1;
+  }
+  if (result == version_file_read_failed) return report_read_failure(path);
+  return 0;
+}
+
 // Stores the versions: from the version file in tool mode 3, from the
-// command line in tool mode 4.
-void store_versions(pack_state& state) {
+// command line in tool mode 4. A version file that fails while it is read
+// stops the run.
+int store_versions_or_report(pack_state& state) {
   pack_header& record = state.main_record;
   const pack_arguments& a = state.args;
   if (state.tool_mode == 3) {
     if (!path_exists(a.version_file)) {
+      // "is no exist" is the line as scripts have always matched it.
       std::printf("%s version file is no exist!!!\r\n", a.version_file);
-    } else {
-      read_soft_version(record.sw_version, a.version_file);
-      read_hard_version(record.hw_version, a.version_file);
+      return 0;
     }
-    return;
+    if (read_version_or_report(read_soft_version, record.sw_version,
+                               a.version_file) < 0)
+      return -1;
+    return read_version_or_report(read_hard_version, record.hw_version,
+                                  a.version_file);
   }
   store_text_field(record.sw_version, version_width, a.sw_version);
   print_text_field_line("sw version", record.sw_version, version_width);
   store_text_field(record.hw_version, version_width, a.hw_version);
   print_text_field_line("hw version", record.hw_version, version_width);
+  return 0;
 }
 
 void stamp_main_record(pack_state& state) {
@@ -248,7 +268,7 @@ int append_main_header_block(pack_state& state) {
 }
 
 void close_input(pack_state& state) {
-  std::fclose(state.input);  // only read from: nothing to lose
+  file_close(state.input);  // only read from: nothing to lose
   state.input = nullptr;
 }
 
@@ -292,7 +312,7 @@ int run_fwpack(int argc, char** argv) {
   if (!go_on(write_main_payload_or_report(state))) return stop_run(state);
   if (!go_on(take_main_crc32_or_report(state))) return stop_run(state);
   store_names(state);
-  store_versions(state);
+  if (!go_on(store_versions_or_report(state))) return stop_run(state);
   stamp_main_record(state);
 
   if (safety_packed && !go_on(append_safety_header_block(state)))

@@ -5,6 +5,7 @@
 
 #include "driver/step_report.h"
 #include "fileutil/crc32.h"
+#include "fileutil/file_io.h"
 #include "fileutil/file_measure.h"
 #include "fileutil/platform.h"
 #include "fileutil/stream_io.h"
@@ -96,7 +97,7 @@ int pack_safety_input(pack_state& state) {
   std::FILE* input = open_file(path, "rb");
   if (input == nullptr || size < 0) {
     // An unreadable safety input is dropped; the run goes on without it.
-    if (input != nullptr) std::fclose(input);
+    if (input != nullptr) file_close(input);
     std::printf("%s open is fail\r\n", path);
     state.safety_input_path = nullptr;
     discard_scratch(state.safety_scratch);
@@ -104,8 +105,8 @@ int pack_safety_input(pack_state& state) {
   }
 
   std::uint32_t byte_sum = get_file_checksum(input, size);
-  if (std::ferror(input)) {
-    std::fclose(input);
+  if (file_error(input)) {
+    file_close(input);
     return report_read_failure(path);
   }
   record.protocol_version = state.protocol_version;
@@ -116,7 +117,7 @@ int pack_safety_input(pack_state& state) {
   // The safety lines print the CRC before the payload is written, the main
   // image's lines after it; the order of the measures follows the lines.
   if (get_file_crc32(input, &record.file_crc32, size) < 0) {
-    std::fclose(input);
+    file_close(input);
     return report_read_failure(path);
   }
   std::printf("*** safety file crc32 = 0x%08X ***\r\n", record.file_crc32);
@@ -124,7 +125,7 @@ int pack_safety_input(pack_state& state) {
   payload_outcome payload =
       write_payload(input, state.safety_scratch.stream, state.protocol_version,
                     size, byte_sum, safety_trailer_word0, safety_fill);
-  std::fclose(input);  // only read from: nothing to lose
+  file_close(input);  // only read from: nothing to lose
   return report_payload_outcome(payload, path, state.safety_scratch);
 }
 

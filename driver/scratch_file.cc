@@ -1,5 +1,6 @@
 #include "driver/scratch_file.h"
 
+#include "fileutil/file_io.h"
 #include "fileutil/file_measure.h"
 #include "fileutil/platform.h"
 #include "fileutil/stream_io.h"
@@ -30,20 +31,16 @@ bool open_scratch_or_report(scratch_file& scratch, const own_files& own) {
 }
 
 bool copy_scratch_or_report(scratch_file& scratch, const char* path) {
-  std::FILE* out = open_file(path, "wb+");
   bool regular = false;
-  if (out != nullptr && !stream_is_regular(out, &regular)) {
-    std::fclose(out);
-    out = nullptr;
-  }
+  std::FILE* out = open_output_file(path, &regular);
   if (out == nullptr) {
     report("%s open is fail\r\n", path);
     return false;
   }
   std::int32_t copied = copy_file_data(scratch.stream, out, whole_stream);
-  bool read_failed = copied < 0 && !std::ferror(out) && !run_interrupted();
+  bool read_failed = copied < 0 && !file_error(out) && !run_interrupted();
   bool ok = copied >= 0 && flush_and_check(out);
-  if (std::fclose(out) != 0) ok = false;
+  if (file_close(out) != 0) ok = false;
   if (!ok) {
     if (read_failed)
       report("%s read is fail\r\n", scratch.path);

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <cstdio>
 
+#include "fileutil/file_io.h"
 #include "fileutil/file_measure.h"
 #include "fileutil/platform.h"
 
@@ -30,8 +31,8 @@ walk_result walk_chunks(std::FILE* stream, std::int32_t length,
       r.failed = true;
       return r;
     }
-    std::size_t n = std::fread(chunk, 1, sizeof chunk, stream);
-    if (n < sizeof chunk && std::ferror(stream)) {
+    std::size_t n = file_read(chunk, sizeof chunk, stream);
+    if (n < sizeof chunk && file_error(stream)) {
       r.failed = true;
       return r;
     }

@@ -1,6 +1,7 @@
 #include "fileutil/crc32.h"
 
 #include "fileutil/chunk_walk.h"
+#include "fileutil/file_io.h"
 
 namespace fwpack {
 
@@ -14,7 +15,7 @@ std::uint32_t crc32_update(std::uint32_t reg, const unsigned char* bytes,
 std::int32_t get_file_crc32(std::FILE* stream, std::uint32_t* crc,
                             std::int32_t length) {
   if (stream == nullptr) return -1;
-  if (std::fseek(stream, 0, SEEK_SET) != 0) return file_io_failed;
+  if (file_seek(stream, 0, SEEK_SET) != 0) return file_io_failed;
   std::uint32_t reg = crc32_preset;
   walk_result r = walk_chunks(
       stream, length, [&reg](const unsigned char* bytes, std::size_t n) {

@@ -3,6 +3,7 @@
 #include <cstdint>
 
 #include "fileutil/chunk_walk.h"
+#include "fileutil/file_io.h"
 #include "fileutil/platform.h"
 
 namespace fwpack {
@@ -12,7 +13,7 @@ std::int32_t get_file_size(const char* path) {
   std::FILE* stream = open_file(path, "rb");
   if (stream == nullptr) return -1;
   std::int64_t size = stream_size(stream);
-  std::fclose(stream);  // only read from: nothing to lose
+  file_close(stream);  // only read from: nothing to lose
   if (size < 0) return -1;
   if (size > INT32_MAX) return file_size_too_large;
   return static_cast<std::int32_t>(size);
@@ -31,12 +32,12 @@ std::uint32_t get_file_checksum(std::FILE* stream, std::int32_t length) {
 std::int32_t copy_file_data(std::FILE* source, std::FILE* destination,
                             std::int32_t length) {
   if (source == nullptr || destination == nullptr) return -1;
-  if (std::fseek(destination, 0, SEEK_SET) != 0 ||
-      std::fseek(source, 0, SEEK_SET) != 0)
+  if (file_seek(destination, 0, SEEK_SET) != 0 ||
+      file_seek(source, 0, SEEK_SET) != 0)
     return file_io_failed;
   walk_result r = walk_chunks(
       source, length, [destination](const unsigned char* bytes, std::size_t n) {
-        return std::fwrite(bytes, 1, n, destination) == n;
+        return file_write(bytes, n, destination) == n;
       });
   if (r.failed) return file_io_failed;
   return r.total > INT32_MAX ? INT32_MAX : static_cast<std::int32_t>(r.total);

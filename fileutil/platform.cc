@@ -1,5 +1,7 @@
 #include "fileutil/platform.h"
 
+#include "fileutil/file_io.h"
+
 #include <sys/stat.h>
 #include <sys/types.h>
 
@@ -42,7 +44,7 @@ bool is_regular_file(const char* path) {
 }
 
 std::FILE* open_file(const char* path, const char* mode) {
-  return std::fopen(path, mode);
+  return file_open(path, mode);
 }
 
 namespace {
@@ -67,16 +69,13 @@ bool same_file(const char* a, const char* b) {
          x.nFileIndexLow == y.nFileIndexLow;
 }
 
-std::FILE* open_text_file(const char* path) { return std::fopen(path, "r"); }
+std::FILE* open_text_file(const char* path) { return file_open(path, "r"); }
 
-std::int64_t stream_size(std::FILE* stream) {
-  if (_fseeki64(stream, 0, SEEK_END) != 0) return -1;
-  return _ftelli64(stream);
+int stream_seek_raw(std::FILE* stream, std::int64_t offset, int origin) {
+  return _fseeki64(stream, offset, origin);
 }
 
-int stream_seek(std::FILE* stream, std::int64_t offset) {
-  return _fseeki64(stream, offset, SEEK_SET);
-}
+std::int64_t stream_tell_raw(std::FILE* stream) { return _ftelli64(stream); }
 
 namespace {
 
@@ -111,12 +110,51 @@ void install_interrupt_handlers() {
   SetConsoleCtrlHandler(on_console_event, TRUE);
 }
 
+namespace {
+
+// Wraps an open handle in a stream for reading and writing. On failure the
+// handle is closed, and the file removed when this run created it.
+std::FILE* stream_of(HANDLE h, bool created, const char* path) {
+  int fd = _open_osfhandle(reinterpret_cast<intptr_t>(h), _O_RDWR | _O_BINARY);
+  std::FILE* stream = fd < 0 ? nullptr : _fdopen(fd, "w+b");
+  if (stream != nullptr) return stream;
+  if (fd < 0)
+    CloseHandle(h);
+  else
+    _close(fd);
+  if (created) DeleteFileA(path);
+  return nullptr;
+}
+
+// Checks an open file and empties it when it is a regular file. On failure
+// the handle is closed and a file this run created is removed.
+bool prepare_for_writing(HANDLE h, bool created, const char* path,
+                         bool* regular) {
+  bool ok = !io_call_fails(io_call::stat);
+  if (ok) {
+    *regular = GetFileType(h) == FILE_TYPE_DISK;
+    if (*regular)
+      ok = !io_call_fails(io_call::write) &&
+           SetFilePointer(h, 0, nullptr, FILE_BEGIN) !=
+               INVALID_SET_FILE_POINTER &&
+           SetEndOfFile(h);
+  }
+  if (!ok) {
+    CloseHandle(h);
+    if (created) DeleteFileA(path);
+  }
+  return ok;
+}
+
+}  // namespace
+
 // Windows locks by share mode: the file is opened with no sharing at all, so
 // a second run's open fails until the first closes it, and the first removes
 // it through its own handle (delete on close) before closing.
 std::FILE* acquire_scratch_file(const char* path, bool* regular) {
   HANDLE h = INVALID_HANDLE_VALUE;
   for (;;) {
+    if (io_call_fails(io_call::open)) return nullptr;
     h = CreateFileA(path, GENERIC_READ | GENERIC_WRITE | DELETE, 0, nullptr,
                     OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (h != INVALID_HANDLE_VALUE) break;
@@ -124,32 +162,31 @@ std::FILE* acquire_scratch_file(const char* path, bool* regular) {
       return nullptr;
     Sleep(10);
   }
-  *regular = GetFileType(h) == FILE_TYPE_DISK;
-  if (*regular &&
-      (SetFilePointer(h, 0, nullptr, FILE_BEGIN) == INVALID_SET_FILE_POINTER ||
-       !SetEndOfFile(h))) {
-    CloseHandle(h);
-    return nullptr;
-  }
-  int fd = _open_osfhandle(reinterpret_cast<intptr_t>(h), _O_RDWR | _O_BINARY);
-  if (fd < 0) {
-    CloseHandle(h);
-    return nullptr;
-  }
-  std::FILE* stream = _fdopen(fd, "w+b");
-  if (stream == nullptr) _close(fd);
-  return stream;
+  bool created = GetLastError() != ERROR_ALREADY_EXISTS;
+  if (!prepare_for_writing(h, created, path, regular)) return nullptr;
+  return stream_of(h, created, path);
+}
+
+std::FILE* open_output_file(const char* path, bool* regular) {
+  if (io_call_fails(io_call::open)) return nullptr;
+  HANDLE h = CreateFileA(path, GENERIC_READ | GENERIC_WRITE,
+                         FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                         OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return nullptr;
+  bool created = GetLastError() != ERROR_ALREADY_EXISTS;
+  if (!prepare_for_writing(h, created, path, regular)) return nullptr;
+  return stream_of(h, created, path);
 }
 
 void release_scratch_file(std::FILE* stream, const char* path, bool regular) {
   (void)path;
-  if (regular) {
+  if (regular && !io_call_fails(io_call::remove)) {
     FILE_DISPOSITION_INFO dispose = {TRUE};
     HANDLE h = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(stream)));
     SetFileInformationByHandle(h, FileDispositionInfo, &dispose,
                                sizeof dispose);
   }
-  std::fclose(stream);
+  file_close(stream);
 }
 
 void set_stdout_binary() {
@@ -167,11 +204,12 @@ bool is_regular_file(const char* path) {
 }
 
 std::FILE* open_file(const char* path, const char* mode) {
-  std::FILE* stream = std::fopen(path, mode);
+  std::FILE* stream = file_open(path, mode);
   if (stream == nullptr) return nullptr;
   struct stat st;
-  if (fstat(fileno(stream), &st) == 0 && S_ISDIR(st.st_mode)) {
-    std::fclose(stream);
+  if (io_call_fails(io_call::stat) || fstat(fileno(stream), &st) != 0 ||
+      S_ISDIR(st.st_mode)) {
+    file_close(stream);
     return nullptr;
   }
   return stream;
@@ -185,13 +223,12 @@ bool same_file(const char* a, const char* b) {
          x.st_ino == y.st_ino;
 }
 
-std::int64_t stream_size(std::FILE* stream) {
-  if (fseeko(stream, 0, SEEK_END) != 0) return -1;
-  return static_cast<std::int64_t>(ftello(stream));
+int stream_seek_raw(std::FILE* stream, std::int64_t offset, int origin) {
+  return fseeko(stream, static_cast<off_t>(offset), origin);
 }
 
-int stream_seek(std::FILE* stream, std::int64_t offset) {
-  return fseeko(stream, static_cast<off_t>(offset), SEEK_SET);
+std::int64_t stream_tell_raw(std::FILE* stream) {
+  return static_cast<std::int64_t>(ftello(stream));
 }
 
 namespace {
@@ -218,36 +255,84 @@ void install_interrupt_handlers() {
   for (int sig : {SIGINT, SIGTERM, SIGHUP}) sigaction(sig, &action, nullptr);
 }
 
+namespace {
+
+// Opens path for reading and writing, creating it when it does not exist;
+// *created tells which, so that a failure removes only what this run made.
+int open_or_create(const char* path, bool* created) {
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    int fd = open(path, O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd >= 0) {
+      *created = true;
+      return fd;
+    }
+    if (errno != EEXIST) return -1;
+    fd = open(path, O_RDWR | O_CLOEXEC);
+    if (fd >= 0) {
+      *created = false;
+      return fd;
+    }
+    if (errno != ENOENT) return -1;  // removed meanwhile: try again
+  }
+  return -1;
+}
+
+// Closes fd after a failure, removing the file when this run created it.
+std::FILE* give_up(int fd, bool created, const char* path) {
+  if (created) unlink(path);
+  close(fd);
+  return nullptr;
+}
+
+// Checks an open file and empties it when it is a regular file.
+bool prepare_for_writing(int fd, bool* regular, struct stat* st) {
+  if (io_call_fails(io_call::stat) || fstat(fd, st) != 0) return false;
+  *regular = S_ISREG(st->st_mode);
+  return !*regular || (!io_call_fails(io_call::write) && ftruncate(fd, 0) == 0);
+}
+
+}  // namespace
+
 std::FILE* acquire_scratch_file(const char* path, bool* regular) {
   for (;;) {
-    int fd = open(path, O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+    if (io_call_fails(io_call::open)) return nullptr;
+    bool created = false;
+    int fd = open_or_create(path, &created);
     if (fd < 0) return nullptr;
-    struct stat held, named;
-    if (!lock_exclusive(fd) || fstat(fd, &held) != 0 || S_ISDIR(held.st_mode)) {
+    if (!lock_exclusive(fd)) {
       close(fd);
       return nullptr;
     }
     // The run that held the lock may have removed the file, and another run
     // created a new one at path: this lock then guards nothing.
-    if (stat(path, &named) != 0 || named.st_dev != held.st_dev ||
-        named.st_ino != held.st_ino) {
+    struct stat held, named;
+    if (fstat(fd, &held) == 0 &&
+        (stat(path, &named) != 0 || named.st_dev != held.st_dev ||
+         named.st_ino != held.st_ino)) {
       close(fd);
       continue;
     }
-    *regular = S_ISREG(held.st_mode);
-    if (*regular && ftruncate(fd, 0) != 0) {
-      close(fd);
-      return nullptr;
-    }
+    if (!prepare_for_writing(fd, regular, &held))
+      return give_up(fd, created, path);
     std::FILE* stream = fdopen(fd, "w+b");
-    if (stream == nullptr) close(fd);
-    return stream;
+    return stream != nullptr ? stream : give_up(fd, created, path);
   }
 }
 
+std::FILE* open_output_file(const char* path, bool* regular) {
+  if (io_call_fails(io_call::open)) return nullptr;
+  bool created = false;
+  int fd = open_or_create(path, &created);
+  if (fd < 0) return nullptr;
+  struct stat st;
+  if (!prepare_for_writing(fd, regular, &st)) return give_up(fd, created, path);
+  std::FILE* stream = fdopen(fd, "w+b");
+  return stream != nullptr ? stream : give_up(fd, created, path);
+}
+
 void release_scratch_file(std::FILE* stream, const char* path, bool regular) {
-  if (regular) unlink(path);
-  std::fclose(stream);
+  if (regular && !io_call_fails(io_call::remove)) unlink(path);
+  file_close(stream);
 }
 
 void set_stdout_binary() {}
@@ -255,6 +340,7 @@ void set_stdout_binary() {}
 #endif
 
 bool stream_is_regular(std::FILE* stream, bool* regular) {
+  if (io_call_fails(io_call::stat)) return false;
 #ifdef _WIN32
   struct _stati64 st;
   if (_fstati64(_fileno(stream), &st) != 0) return false;
@@ -267,10 +353,19 @@ bool stream_is_regular(std::FILE* stream, bool* regular) {
   return true;
 }
 
-void remove_file(const char* path) { std::remove(path); }
+void remove_file(const char* path) { file_remove(path); }
+
+std::int64_t stream_size(std::FILE* stream) {
+  if (file_seek(stream, 0, SEEK_END) != 0) return -1;
+  return file_tell(stream);
+}
+
+int stream_seek(std::FILE* stream, std::int64_t offset) {
+  return file_seek(stream, offset, SEEK_SET);
+}
 
 void remove_regular_file(const char* path) {
-  if (is_regular_file(path)) std::remove(path);
+  if (is_regular_file(path)) file_remove(path);
 }
 
 }  // namespace fwpack

@@ -68,6 +68,10 @@ std::int64_t stream_size(std::FILE* stream);
 // Puts the stream at a 64-bit offset from its start. Returns 0 on success.
 int stream_seek(std::FILE* stream, std::int64_t offset);
 
+// The C library's 64-bit seek and tell, uncounted: for file_io alone.
+int stream_seek_raw(std::FILE* stream, std::int64_t offset, int origin);
+std::int64_t stream_tell_raw(std::FILE* stream);
+
 // Opens a scratch file for reading and writing under an exclusive lock, then
 // empties it. A run that finds the file locked by another run waits for it:
 // the lock is held from before the file is emptied until after it is
@@ -79,6 +83,13 @@ int stream_seek(std::FILE* stream, std::int64_t offset);
 // it waits. *regular tells whether path is a regular file, which decides
 // whether release_scratch_file removes it.
 std::FILE* acquire_scratch_file(const char* path, bool* regular);
+
+// Opens an output for writing: created, or emptied when it is a regular
+// file; anything else (a device) is written in place. The file is looked at
+// before it is emptied, and a failure removes only a file this call created,
+// so a failed open destroys nothing. *regular tells whether it is a regular
+// file, the only kind a failed write may remove.
+std::FILE* open_output_file(const char* path, bool* regular);
 
 // Removes the scratch file at path (only when it is a regular file) while
 // its lock is still held, then closes the stream, which releases the lock.

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstdio>
 
+#include "fileutil/file_io.h"
 #include "fileutil/file_measure.h"
 #include "fileutil/platform.h"
 
@@ -30,7 +31,7 @@ bool read_exact_chunks(std::FILE* stream, std::int64_t offset,
   while (length > 0) {
     std::size_t want =
         length < block_size ? static_cast<std::size_t>(length) : sizeof chunk;
-    if (std::fread(chunk, 1, want, stream) != want) return false;
+    if (file_read(chunk, want, stream) != want) return false;
     process(static_cast<const std::uint8_t*>(chunk), want);
     length -= static_cast<std::int64_t>(want);
   }

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "fileutil/file_io.h"
 #include "fileutil/platform.h"
 
 namespace fwpack {
@@ -54,13 +55,13 @@ struct piece_stream {
 bool read_piece(piece_stream& in, char buffer[version_line_buffer_size]) {
   int n = 0;
   while (!in.ended && n < version_line_buffer_size - 1) {
-    int c = std::getc(in.file);
+    int c = file_getc(in.file);
     if (c == EOF || (in.translate && c == ctrl_z)) {
       in.ended = true;
       break;
     }
     if (in.translate && c == '\r') {
-      int next = std::getc(in.file);
+      int next = file_getc(in.file);
       if (next == '\n')
         c = '\n';
       else if (next != EOF)
@@ -108,11 +109,15 @@ std::int32_t read_version(const version_reader& reader, std::uint8_t* field,
   if (path == nullptr) return -1;
   std::FILE* file =
       reader.text_mode ? open_text_file(path) : open_file(path, "rb");
-  if (file == nullptr) return -1;
+  if (file == nullptr) return version_file_open_failed;
 
   piece_stream in = {file, reader.text_mode && text_mode_emulated, false};
   int length = find_value(reader, in, field);
-  std::fclose(file);
+  // A value found was read whole; a search that failed may have failed
+  // only because the file could not be read to its end.
+  bool read_failed = length < 0 && file_error(file);
+  file_close(file);  // only read from: nothing to lose
+  if (read_failed) return version_file_read_failed;
 
   if (length < 0) {
     std::fputs(reader.failure_line, stdout);

@@ -27,10 +27,20 @@ namespace fwpack {
 inline constexpr int version_line_buffer_size = 256;
 inline constexpr int version_value_max = 20;
 
+// What a reader gives when the file could not be read to its end: a read
+// error is never taken for the end of the file. It prints nothing then and
+// leaves the field untouched; the caller reports it.
+inline constexpr std::int32_t version_file_read_failed = -2;
+
+// What a reader gives when the file cannot be opened (a directory, or a
+// failing disk): it prints nothing and leaves the field untouched; the
+// caller reports it. An image never silently goes without its versions.
+inline constexpr std::int32_t version_file_open_failed = -3;
+
 // Fill field (20 bytes, zero on entry) from the version file at path.
-// Return 0 when a value was found and stored, -1 otherwise. A null path or a
-// file that cannot be opened (a directory, for example) prints nothing and
-// leaves the field untouched.
+// Return 0 when a value was found and stored, -1 when none was found ("nuknow"
+// is stored), or one of the failures above. A null path gives -1, prints
+// nothing and leaves the field untouched.
 std::int32_t read_soft_version(std::uint8_t* field, const char* path);
 std::int32_t read_hard_version(std::uint8_t* field, const char* path);
 

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "fileutil/crc32.h"
+#include "fileutil/file_io.h"
 #include "fileutil/platform.h"
 #include "fileutil/stream_io.h"
 
@@ -198,7 +199,7 @@ int extract_firmware(std::FILE* image, const image_inspection& r,
   bool read = read_exact_chunks(
       image, 0, r.data_length,
       [out, &written](const std::uint8_t* bytes, std::size_t n) {
-        if (written && std::fwrite(bytes, 1, n, out) != n) written = false;
+        if (written && file_write(bytes, n, out) != n) written = false;
       });
   return read && written && flush_and_check(out) ? 0 : -1;
 }

@@ -1,4 +1,5 @@
 #include "image/pack_header.h"
+#include "fileutil/file_io.h"
 
 #include <cstring>
 
@@ -83,7 +84,7 @@ bool write_header_block(const pack_header& record, std::uint8_t fill,
                         std::FILE* stream) {
   std::uint8_t block[block_size];
   build_header_block(record, fill, block);
-  return std::fwrite(block, 1, sizeof block, stream) == sizeof block;
+  return file_write(block, sizeof block, stream) == sizeof block;
 }
 
 void complete_safety_record(pack_header& safety, const pack_header& main) {

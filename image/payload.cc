@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "fileutil/file_io.h"
 #include "fileutil/file_measure.h"
 #include "image/pack_header.h"
 
@@ -38,8 +39,8 @@ namespace {
 payload_outcome copy_outcome(std::int32_t copied, std::int32_t wanted,
                              std::FILE* scratch) {
   if (copied == wanted) return payload_outcome::written;
-  return std::ferror(scratch) ? payload_outcome::write_failed
-                              : payload_outcome::read_failed;
+  return file_error(scratch) ? payload_outcome::write_failed
+                             : payload_outcome::read_failed;
 }
 
 }  // namespace
@@ -62,18 +63,18 @@ payload_outcome write_payload(std::FILE* input, std::FILE* scratch,
 
   // A tail that falls short is reported, and its missing bytes are fill.
   std::uint8_t block[block_size];
-  std::size_t got = std::fread(block, 1, static_cast<std::size_t>(tail), input);
+  std::size_t got = file_read(block, static_cast<std::size_t>(tail), input);
   if (got != static_cast<std::size_t>(tail))
     outcome = payload_outcome::read_failed;
   std::memset(block + got, fill, block_size - got);
   if (tail > block_trailer_offset) {
-    if (std::fwrite(block, 1, block_size, scratch) != block_size)
+    if (file_write(block, block_size, scratch) != block_size)
       return payload_outcome::write_failed;
     std::memset(block, fill, block_size);
   }
   put_block_trailer(
       block, {trailer_word0, static_cast<std::uint32_t>(file_size), byte_sum});
-  if (std::fwrite(block, 1, block_size, scratch) != block_size)
+  if (file_write(block, block_size, scratch) != block_size)
     return payload_outcome::write_failed;
   return outcome;
 }

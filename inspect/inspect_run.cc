@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "fileutil/file_io.h"
 #include "fileutil/platform.h"
 #include "image/image_check.h"
 #include "inspect/inspect_json.h"
@@ -26,7 +27,7 @@ int extract_to(std::FILE* image, const image_inspection& r, const char* path) {
     return inspect_unusable;
   }
   int copied = extract_firmware(image, r, out);
-  if (std::fclose(out) != 0) copied = -1;
+  if (file_close(out) != 0) copied = -1;
   if (copied < 0) {
     std::fprintf(stderr, "fwpack-inspect: writing %s failed\n", path);
     remove_regular_file(path);
@@ -59,7 +60,7 @@ int run_inspect(int argc, char** argv) {
 
     std::FILE* image = open_file(path, "rb");
     if (image == nullptr || inspect_image(image, r) < 0) {
-      if (image != nullptr) std::fclose(image);
+      if (image != nullptr) file_close(image);
       std::fprintf(stderr, "fwpack-inspect: %s cannot be read\n", path);
       if (o.json) print_json_unreadable(stdout, path);
       status = inspect_unusable;
@@ -72,7 +73,7 @@ int run_inspect(int argc, char** argv) {
     if (!inspection_passed(r)) status = worse(status, inspect_failed);
     if (o.extract_path != nullptr)
       status = worse(status, extract_to(image, r, o.extract_path));
-    std::fclose(image);
+    file_close(image);
   }
   if (array) std::fputs("]", stdout);
   if (o.json) std::fputs("\n", stdout);

@@ -33,8 +33,6 @@ TEST(Mode3Run, VersionsFromTheVersionFile) {
       {"a missing version file", "none", "",
        "ver.txt version file is no exist!!!\r\n", text_field("", 20),
        text_field("", 20)},
-      {"a directory: exists, cannot be opened", "dir", "", "",
-       text_field("", 20), text_field("", 20)},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.reason);
@@ -57,6 +55,22 @@ TEST(Mode3Run, VersionsFromTheVersionFile) {
     EXPECT_EQ(header.substr(59, 20), c.hw);
     expect_reads_back(dir.path(), "out.bin", data);
   }
+}
+
+// A version file that exists but cannot be opened would leave the image
+// without its versions: the run stops instead, with nothing left behind.
+TEST(Mode3Run, VersionFileThatCannotBeOpenedStopsTheRun) {
+  const std::string data = sample_bytes(1500, 3);
+  scratch_dir dir;
+  write_file(dir / "in.bin", data);
+  ASSERT_TRUE(place_obstacle(dir / "ver.txt", obstacle::directory));
+  run_result r = run_in_process(
+      dir.path(), mode3_args("0", "in.bin", "ver.txt", "out.bin"));
+  EXPECT_EQ(r.status, 255);
+  EXPECT_EQ(r.output, version_line + measure_lines(0) + packing_lines(0, data) +
+                          "ver.txt open is fail\r\n");
+  EXPECT_EQ(list_dir(dir.path()),
+            (std::vector<std::string>{"in.bin", "ver.txt"}));
 }
 
 TEST(Mode3Run, SampleVersionFileShipsWithTheTool) {

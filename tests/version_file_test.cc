@@ -166,7 +166,7 @@ TEST(VersionFileReader, UnreadablePathsPrintNothing) {
     for (const char* path : {"sub", "missing"}) {
       SCOPED_TRACE(path);
       outcome got = read_with(reader, (dir / path).string());
-      EXPECT_EQ(got.result, -1);
+      EXPECT_EQ(got.result, version_file_open_failed);
       EXPECT_EQ(got.field, std::string(20, '\0'));
       EXPECT_EQ(got.output, "");
     }

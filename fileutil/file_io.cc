@@ -1,0 +1,121 @@
+#include "fileutil/file_io.h"
+
+#include <cerrno>
+
+#include "fileutil/platform.h"
+
+namespace fwpack {
+
+namespace {
+
+struct fault_plan {
+  io_call kind;
+  long nth;  // 0: no fault
+  long counts[io_call_kinds];
+};
+
+fault_plan plan = {io_call::open, 0, {}};
+
+// Streams on which an injected read or write failed: their error indicator,
+// as far as file_error() is concerned. A run has few streams open at once.
+constexpr int max_failed_streams = 16;
+const std::FILE* failed_streams[max_failed_streams];
+
+void mark_failed(const std::FILE* stream) {
+  for (auto& slot : failed_streams) {
+    if (slot == nullptr || slot == stream) {
+      slot = stream;
+      return;
+    }
+  }
+}
+
+void forget(const std::FILE* stream) {
+  for (auto& slot : failed_streams)
+    if (slot == stream) slot = nullptr;
+}
+
+}  // namespace
+
+bool io_call_fails(io_call kind) {
+  long n = ++plan.counts[static_cast<int>(kind)];
+  if (plan.nth == 0 || kind != plan.kind || n != plan.nth) return false;
+  errno = EIO;
+  return true;
+}
+
+void inject_io_fault(io_call kind, long nth) {
+  plan = {kind, nth, {}};
+  for (auto& slot : failed_streams) slot = nullptr;
+}
+
+long io_call_count(io_call kind) { return plan.counts[static_cast<int>(kind)]; }
+
+std::FILE* file_open(const char* path, const char* mode) {
+  if (io_call_fails(io_call::open)) return nullptr;
+  std::FILE* stream = std::fopen(path, mode);
+  if (stream != nullptr) forget(stream);
+  return stream;
+}
+
+std::size_t file_read(void* bytes, std::size_t n, std::FILE* stream) {
+  if (io_call_fails(io_call::read)) {
+    mark_failed(stream);
+    return 0;
+  }
+  return std::fread(bytes, 1, n, stream);
+}
+
+std::size_t file_write(const void* bytes, std::size_t n, std::FILE* stream) {
+  if (io_call_fails(io_call::write)) {
+    mark_failed(stream);
+    return 0;
+  }
+  return std::fwrite(bytes, 1, n, stream);
+}
+
+int file_getc(std::FILE* stream) {
+  if (io_call_fails(io_call::read)) {
+    mark_failed(stream);
+    return EOF;
+  }
+  return std::getc(stream);
+}
+
+int file_seek(std::FILE* stream, std::int64_t offset, int origin) {
+  if (io_call_fails(io_call::seek)) return -1;
+  return stream_seek_raw(stream, offset, origin);
+}
+
+std::int64_t file_tell(std::FILE* stream) {
+  if (io_call_fails(io_call::tell)) return -1;
+  return stream_tell_raw(stream);
+}
+
+int file_flush(std::FILE* stream) {
+  if (io_call_fails(io_call::flush)) {
+    mark_failed(stream);
+    return EOF;
+  }
+  return std::fflush(stream);
+}
+
+int file_close(std::FILE* stream) {
+  bool fails = io_call_fails(io_call::close);
+  forget(stream);
+  int result = std::fclose(stream);
+  return fails ? EOF : result;
+}
+
+int file_remove(const char* path) {
+  if (io_call_fails(io_call::remove)) return -1;
+  return std::remove(path);
+}
+
+bool file_error(const std::FILE* stream) {
+  for (const auto* slot : failed_streams)
+    if (slot == stream) return true;
+  return std::ferror(const_cast<std::FILE*>(stream)) != 0;
+}
+
+}  // namespace fwpack

@@ -1,0 +1,54 @@
+// The one place every file call of the programs goes through: open, read,
+// write, seek, tell, flush, close, remove and the status of an open file.
+// Each wrapper behaves as the standard call it is named after.
+//
+// It is also the seam of the fault tests: a test can make the nth call of
+// one kind fail, as a failing disk, a full device or a vanished network
+// share would, and count the calls of a healthy run to know every n there
+// is. A failed read or write leaves the stream's error indicator set as the
+// real failure would (file_error tells it); nothing else changes. Without a
+// test driving it the seam costs one comparison per call.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+
+namespace fwpack {
+
+enum class io_call {
+  open,
+  read,
+  write,
+  seek,
+  tell,
+  flush,
+  close,
+  remove,
+  stat
+};
+inline constexpr int io_call_kinds = 9;
+
+std::FILE* file_open(const char* path, const char* mode);
+std::size_t file_read(void* bytes, std::size_t n, std::FILE* stream);
+std::size_t file_write(const void* bytes, std::size_t n, std::FILE* stream);
+int file_getc(std::FILE* stream);  // a read of one byte
+int file_seek(std::FILE* stream, std::int64_t offset, int origin);
+std::int64_t file_tell(std::FILE* stream);
+int file_flush(std::FILE* stream);
+int file_close(std::FILE* stream);  // always closes
+int file_remove(const char* path);
+// True when a read or write on the stream has failed.
+bool file_error(const std::FILE* stream);
+
+// True when the call about to be made is the one a test asked to fail; it
+// also counts the call. For the platform layer's own system calls.
+bool io_call_fails(io_call kind);
+
+// The test seam: the nth call (from 1) of `kind` from now on fails; 0 makes
+// none fail. Counting starts again at every call of this function.
+void inject_io_fault(io_call kind, long nth);
+// How many calls of `kind` were made since the last inject_io_fault().
+long io_call_count(io_call kind);
+
+}  // namespace fwpack

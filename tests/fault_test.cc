@@ -1,0 +1,144 @@
+// Every file call of a run, failed one at a time: the run either ends with 0
+// and byte-exact images, or with -1, a line that names the file that failed,
+// no scratch file and no partial image. Never 0 with a wrong image.
+#include <gtest/gtest.h>
+
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "fileutil/file_io.h"
+#include "tests/e2e_support.h"
+#include "tests/test_support.h"
+
+namespace fwpack_test {
+namespace {
+
+using fwpack::inject_io_fault;
+using fwpack::io_call;
+using fwpack::io_call_count;
+
+const char* call_name(io_call kind) {
+  switch (kind) {
+    case io_call::open: return "open";
+    case io_call::read: return "read";
+    case io_call::write: return "write";
+    case io_call::seek: return "seek";
+    case io_call::tell: return "tell";
+    case io_call::flush: return "flush";
+    case io_call::close: return "close";
+    case io_call::remove: return "remove";
+    case io_call::stat: return "stat";
+  }
+  return "?";
+}
+
+const io_call every_call[] = {io_call::open,  io_call::read,   io_call::write,
+                              io_call::seek,  io_call::tell,   io_call::flush,
+                              io_call::close, io_call::remove, io_call::stat};
+
+struct sweep_case {
+  int mode;
+  int protocol;
+};
+
+const std::string main_data = sample_bytes(3000, 31);
+const std::string safety_data = sample_bytes(1500, 32);
+const std::string version_text = "SoftVersion \"S1\"\nHardVersion \"H1\"\n";
+
+void lay_out_inputs(const fs::path& dir) {
+  write_file(dir / "in.bin", main_data);
+  write_file(dir / "safe.bin", safety_data);
+  write_file(dir / "ver.txt", version_text);
+}
+
+std::vector<std::string> arguments(const sweep_case& c) {
+  std::string protocol = std::to_string(c.protocol);
+  std::vector<std::string> args =
+      c.mode == 3 ? mode3_args(protocol, "in.bin", "ver.txt", "out.bin")
+                  : mode4_args(protocol, "in.bin", "out.bin");
+  args.push_back("safe.bin");
+  return args;
+}
+
+// A failure line that names one of the run's files.
+const std::regex failure_line(
+    R"(^(in\.bin|safe\.bin|ver\.txt|\./bin_temp\.bin|\./safety_temp\.bin|out\.bin|BOARD_SAFETY\.bin) (open|read|write) is fail\r\n$)");
+
+std::string last_line(const std::string& output) {
+  std::size_t end = output.size() >= 2 ? output.size() - 2 : 0;
+  std::size_t start = output.rfind('\n', end == 0 ? 0 : end - 1);
+  return output.substr(start == std::string::npos ? 0 : start + 1);
+}
+
+void expect_sound_outcome(const fs::path& dir, const run_result& r,
+                          io_call kind, const std::string& main_image,
+                          const std::string& safety_image) {
+  EXPECT_TRUE(read_file(dir / "in.bin") == main_data) << "in.bin changed";
+  EXPECT_TRUE(read_file(dir / "safe.bin") == safety_data) << "safe.bin changed";
+  EXPECT_EQ(read_file(dir / "ver.txt"), version_text);
+  bool safety_written = fs::exists(dir / "BOARD_SAFETY.bin");
+  // An image that is there is whole: the safety image is complete before
+  // the main image is written, and stays when the main image fails.
+  if (safety_written) {
+    EXPECT_TRUE(read_file(dir / "BOARD_SAFETY.bin") == safety_image)
+        << "the safety image differs";
+  }
+  // Only a failed removal may leave a scratch file: the run has nothing to
+  // report it with, and its images are whole.
+  if (kind != io_call::remove) {
+    EXPECT_FALSE(fs::exists(dir / "bin_temp.bin"));
+    EXPECT_FALSE(fs::exists(dir / "safety_temp.bin"));
+  }
+  if (r.status == 0) {
+    EXPECT_TRUE(read_file(dir / "out.bin") == main_image)
+        << "the main image differs";
+    // An unreadable safety input is dropped with its line, as always.
+    if (!safety_written) {
+      EXPECT_NE(r.output.find("safe.bin open is fail\r\n"), std::string::npos)
+          << r.output;
+    }
+    return;
+  }
+  EXPECT_EQ(r.status, 255);
+  EXPECT_TRUE(std::regex_match(last_line(r.output), failure_line)) << r.output;
+  EXPECT_FALSE(fs::exists(dir / "out.bin")) << r.output;
+}
+
+TEST(FaultSweep, EveryFailedCallIsReportedOrHarmless) {
+  scoped_env stamp("SOURCE_DATE_EPOCH", "1709323507");
+  const sweep_case cases[] = {{4, 0}, {4, 1}, {4, 2}, {4, 3}, {3, 1}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE("mode " + std::to_string(c.mode) + ", version " +
+                 std::to_string(c.protocol));
+    // A healthy run: its images, and how many calls of each kind it makes.
+    scratch_dir clean;
+    lay_out_inputs(clean.path());
+    inject_io_fault(io_call::open, 0);
+    run_result healthy = run_in_process(clean.path(), arguments(c));
+    ASSERT_EQ(healthy.status, 0) << healthy.output;
+    long counts[fwpack::io_call_kinds];
+    for (io_call kind : every_call)
+      counts[static_cast<int>(kind)] = io_call_count(kind);
+    const std::string main_image = read_file(clean / "out.bin");
+    const std::string safety_image = read_file(clean / "BOARD_SAFETY.bin");
+
+    for (io_call kind : every_call) {
+      long n_calls = counts[static_cast<int>(kind)];
+      for (long n = 1; n <= n_calls; ++n) {
+        SCOPED_TRACE(std::string(call_name(kind)) + " call " +
+                     std::to_string(n) + " of " + std::to_string(n_calls) +
+                     " fails");
+        scratch_dir dir;
+        lay_out_inputs(dir.path());
+        inject_io_fault(kind, n);
+        run_result r = run_in_process(dir.path(), arguments(c));
+        inject_io_fault(io_call::open, 0);
+        expect_sound_outcome(dir.path(), r, kind, main_image, safety_image);
+      }
+    }
+  }
+}
+
+}  // namespace
+}  // namespace fwpack_test
