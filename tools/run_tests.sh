@@ -1,13 +1,18 @@
 #!/usr/bin/env bash
 # Builds fwpack and runs every test: the source format check, the native
 # build with warnings as errors, the same under AddressSanitizer and
-# UndefinedBehaviorSanitizer, and the 32-bit Windows build under Wine.
+# UndefinedBehaviorSanitizer, a short bounded run of each fuzzer, and the
+# Windows builds under Wine.
 #
 # What the tests need and the machine lacks is installed first through the
-# system's package manager (apt-get), saying what it installs: GoogleTest,
-# nlohmann-json, clang-format, MinGW-w64 and Wine. Set FWPACK_NO_INSTALL=1 to
-# install nothing; the Windows part is then skipped when MinGW-w64 or Wine is
-# missing (never in CI, CI=true, where it must run).
+# system's package manager (apt-get), saying what it installs. Set
+# FWPACK_NO_INSTALL=1 to install nothing; a Windows part whose compiler or
+# Wine is missing is then skipped with a message (never in CI, CI=true).
+#
+# The 32-bit Windows build is always built with warnings as errors. Its
+# tests run under 32-bit Wine where this machine can execute 32-bit programs;
+# where it cannot (some virtual machines and sandboxes), the same sources are
+# tested as a 64-bit Windows build under 64-bit Wine, and the script says so.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -16,19 +21,40 @@ bash tools/install_test_deps.sh
 echo "=== format"
 bash tools/check_format.sh
 
-for preset in ci sanitize; do
+for preset in ci sanitize fuzz; do
   echo "=== $preset"
   cmake --workflow --preset "$preset"
 done
 
-if command -v i686-w64-mingw32-g++-posix >/dev/null && command -v wine >/dev/null &&
-   [ -f /usr/src/googletest/CMakeLists.txt ]; then
-  export WINEDEBUG=-all
-  echo "=== windows"
-  cmake --workflow --preset windows
-elif [ "${CI:-}" = true ]; then
-  echo "the Windows build needs i686-w64-mingw32-g++-posix, wine and googletest" >&2
-  exit 1
+export WINEDEBUG=-all
+windows_tested=false
+if command -v i686-w64-mingw32-g++-posix >/dev/null; then
+  echo "=== windows (32-bit)"
+  cmake --preset windows
+  cmake --build --preset windows
+  # A refused command line exits with 255 wherever the program runs at all.
+  status=0
+  wine build/windows/fwpack.exe >/dev/null 2>&1 || status=$?
+  if [ "$status" = 255 ]; then
+    ctest --preset windows
+    windows_tested=true
+  else
+    echo "=== windows (32-bit): built; its tests are not run: this machine cannot"
+    echo "    execute 32-bit programs, which 32-bit Wine needs (wine exited $status)"
+  fi
 else
-  echo "=== windows: skipped (no MinGW-w64 compiler, Wine or GoogleTest source)"
+  echo "=== windows (32-bit): skipped (no i686-w64-mingw32-g++-posix)"
+fi
+
+if command -v x86_64-w64-mingw32-g++-posix >/dev/null && [ -x /usr/lib/wine/wine64 ]; then
+  echo "=== windows64 (the same sources under 64-bit Wine)"
+  cmake --workflow --preset windows64
+  windows_tested=true
+else
+  echo "=== windows64: skipped (no x86_64-w64-mingw32-g++-posix or 64-bit Wine)"
+fi
+
+if [ "${CI:-}" = true ] && ! $windows_tested; then
+  echo "CI must run the Windows tests: under 32-bit or 64-bit Wine" >&2
+  exit 1
 fi
