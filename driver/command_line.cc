@@ -1,6 +1,6 @@
 #include "driver/command_line.h"
 
-#include "driver/number.h"
+#include "fileutil/number.h"
 
 namespace fwpack {
 

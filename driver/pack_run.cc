@@ -5,7 +5,6 @@
 #include <cstring>
 
 #include "driver/command_line.h"
-#include "driver/number.h"
 #include "driver/pack_state.h"
 #include "driver/safety.h"
 #include "driver/scratch_file.h"
@@ -13,6 +12,7 @@
 #include "fileutil/crc32.h"
 #include "fileutil/file_io.h"
 #include "fileutil/file_measure.h"
+#include "fileutil/number.h"
 #include "fileutil/platform.h"
 #include "fileutil/stream_io.h"
 #include "fileutil/version_file.h"

@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <csignal>
+#include <cstring>
 #include <initializer_list>
 
 #ifdef _WIN32
@@ -28,6 +29,18 @@ volatile std::sig_atomic_t interrupted = 0;
 }  // namespace
 
 bool run_interrupted() { return interrupted != 0; }
+
+namespace {
+
+unsigned long process_id() {
+#ifdef _WIN32
+  return GetCurrentProcessId();
+#else
+  return static_cast<unsigned long>(getpid());
+#endif
+}
+
+}  // namespace
 
 bool is_path_separator(char c) {
   if (platform_is_windows) return c == '\\' || c == '/';
@@ -362,6 +375,72 @@ std::int64_t stream_size(std::FILE* stream) {
 
 int stream_seek(std::FILE* stream, std::int64_t offset) {
   return file_seek(stream, offset, SEEK_SET);
+}
+
+const char* why_unreadable(const char* path) {
+#ifdef _WIN32
+  struct _stati64 st;
+  if (_stati64(path, &st) != 0) return "does not exist";
+  if ((st.st_mode & _S_IFMT) == _S_IFDIR) return "is a directory";
+  if ((st.st_mode & _S_IFMT) != _S_IFREG) return "is not a regular file";
+#else
+  struct stat st;
+  if (stat(path, &st) != 0)
+    return errno == ENOENT ? "does not exist" : "cannot be read";
+  if (S_ISDIR(st.st_mode)) return "is a directory";
+  if (!S_ISREG(st.st_mode)) return "is not a regular file";
+#endif
+  return "cannot be read";
+}
+
+std::FILE* create_file_beside(const char* path, char* temp,
+                              std::size_t temp_size) {
+  std::size_t n = std::strlen(path);
+  std::size_t directory = n;
+  while (directory > 0 && !is_path_separator(path[directory - 1])) --directory;
+  static unsigned counter = 0;
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    int written = std::snprintf(
+        temp, temp_size, "%.*s.fwpack-%lu-%u.part", static_cast<int>(directory),
+        path, static_cast<unsigned long>(process_id()), counter++);
+    if (written < 0 || static_cast<std::size_t>(written) >= temp_size)
+      return nullptr;
+    if (io_call_fails(io_call::open)) return nullptr;
+#ifdef _WIN32
+    int fd = _open(temp, _O_RDWR | _O_CREAT | _O_EXCL | _O_BINARY,
+                   _S_IREAD | _S_IWRITE);
+#else
+    int fd = open(temp, O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+#endif
+    if (fd < 0) {
+      if (errno == EEXIST) continue;
+      return nullptr;
+    }
+#ifdef _WIN32
+    std::FILE* stream = _fdopen(fd, "w+b");
+    if (stream == nullptr) _close(fd);
+#else
+    std::FILE* stream = fdopen(fd, "w+b");
+    if (stream == nullptr) close(fd);
+#endif
+    if (stream == nullptr) std::remove(temp);
+    return stream;
+  }
+  return nullptr;
+}
+
+int move_into_place(const char* from, const char* to, bool replace) {
+  if (io_call_fails(io_call::write)) return -1;
+#ifdef _WIN32
+  return MoveFileExA(from, to, replace ? MOVEFILE_REPLACE_EXISTING : 0) ? 0
+                                                                        : -1;
+#else
+  if (replace) return std::rename(from, to);
+  // A link fails when the name is taken: nothing is ever replaced unasked.
+  if (link(from, to) != 0) return -1;
+  unlink(from);
+  return 0;
+#endif
 }
 
 void remove_regular_file(const char* path) {

@@ -4,6 +4,7 @@
 // same source on 32-bit Windows and on POSIX systems.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 
@@ -90,6 +91,19 @@ std::FILE* acquire_scratch_file(const char* path, bool* regular);
 // so a failed open destroys nothing. *regular tells whether it is a regular
 // file, the only kind a failed write may remove.
 std::FILE* open_output_file(const char* path, bool* regular);
+
+// Why a path cannot be read as an image: "does not exist", "is a
+// directory", "is not a regular file" or "cannot be read".
+const char* why_unreadable(const char* path);
+
+// Creates a new, empty file beside path (in its directory) for writing, and
+// puts its name in temp (which holds temp_size bytes). Null on failure.
+std::FILE* create_file_beside(const char* path, char* temp,
+                              std::size_t temp_size);
+
+// Moves the finished file from into place at to; replaces an existing file
+// at to only when replace is set. Returns 0 on success.
+int move_into_place(const char* from, const char* to, bool replace);
 
 // Removes the scratch file at path (only when it is a regular file) while
 // its lock is still held, then closes the stream, which releases the lock.

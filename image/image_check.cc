@@ -38,8 +38,17 @@ void check_fill(image_inspection& r, const std::uint8_t* block) {
             n - ff - zero);
 }
 
-// Versions 0 and 3: the payload is the firmware itself.
+// Versions 0 and 3: the payload is the firmware itself. A version 0 safety
+// image may also be its header block alone.
 void check_whole_layout(image_inspection& r) {
+  if (r.kind == image_kind::safety && r.record.protocol_version == 0 &&
+      r.payload_length == 0 && r.record.checksum_or_size != 0) {
+    r.form = payload_form::header_only;
+    add_check(r, check_id::layout, true, 0, r.record.checksum_or_size, 0,
+              check_reason::not_carried);
+    return;
+  }
+  r.form = payload_form::whole;
   r.data_length = r.payload_length;
   r.data_known = true;
   add_check(r, check_id::layout, r.payload_length == r.record.checksum_or_size,
@@ -70,6 +79,7 @@ void check_framed_layout(image_inspection& r, std::FILE* stream) {
   }
   add_check(r, check_id::layout, true, r.payload_length / block_size,
             r.trailer.file_size);
+  r.form = payload_form::framed;
   r.data_known = true;
   r.data_length = r.trailer.file_size;
 }
@@ -104,6 +114,32 @@ void check_framing(image_inspection& r, std::FILE* stream) {
             r.record.checksum_or_size, want, by_sum ? 1 : 0);
 }
 
+// A text field holds its text, then zero bytes to its end.
+void check_padding(image_inspection& r, check_id id, const std::uint8_t* field,
+                   std::size_t width) {
+  std::size_t n = text_field_length(field, width);
+  std::int64_t stray = -1;
+  for (std::size_t i = n; i < width && stray < 0; ++i)
+    if (field[i] != 0) stray = static_cast<std::int64_t>(i);
+  add_check(r, id, stray < 0, stray);
+}
+
+void check_record_bytes(image_inspection& r) {
+  const pack_header& h = r.record;
+  check_padding(r, check_id::chip_name_padding, h.chip_name, chip_name_width);
+  check_padding(r, check_id::sw_version_padding, h.sw_version, version_width);
+  check_padding(r, check_id::hw_version_padding, h.hw_version, version_width);
+  check_padding(r, check_id::project_name_padding, h.project_name,
+                project_name_width);
+  add_check(r, check_id::chip_code_padding,
+            h.chip_code[0] != 0 || h.chip_code[1] == 0);
+  int f[6] = {};
+  bool no_rollover = false;
+  bool valid = read_build_time(h.build_time, f, &no_rollover);
+  add_check(r, check_id::build_time, valid, f[0], f[1], f[2],
+            no_rollover ? check_reason::no_rollover : check_reason::measured);
+}
+
 void check_safety_record(image_inspection& r) {
   std::uint8_t bytes[pack_header_size];
   serialize_pack_header(r.record, bytes);
@@ -133,6 +169,15 @@ const char* check_name(check_id id) {
     case check_id::crc32: return "crc32";
     case check_id::safety_fields: return "safety_fields";
     case check_id::safety_file_type: return "safety_file_type";
+    case check_id::firmware_present: return "firmware_present";
+    case check_id::chip_name_padding: return "chip_name_padding";
+    case check_id::sw_version_padding: return "sw_version_padding";
+    case check_id::hw_version_padding: return "hw_version_padding";
+    case check_id::project_name_padding: return "project_name_padding";
+    case check_id::chip_code_padding: return "chip_code_padding";
+    case check_id::build_time: return "build_time";
+    case check_id::expected_field: return "expect";
+    case check_id::pair: return "pair";
   }
   return "unknown";
 }
@@ -159,12 +204,26 @@ int inspect_image(std::FILE* stream, image_inspection& r) {
   add_check(r, check_id::protocol_version, version <= 3, version);
   if (version > 3) return 0;
 
+  check_record_bytes(r);
   r.framed = is_block_framed(version);
   if (r.framed)
     check_framed_layout(r, stream);
   else
     check_whole_layout(r);
-  if (!r.data_known) return 0;
+  if (r.kind == image_kind::main)
+    add_check(r, check_id::firmware_present, r.data_known && r.data_length > 0,
+              r.data_known ? r.data_length : 0);
+  if (r.form == payload_form::header_only) {
+    // The checks that need the firmware say the image does not carry it.
+    add_check(r, check_id::crc32, true, r.record.file_crc32, 0, 0,
+              check_reason::not_carried);
+    check_safety_record(r);
+    return 0;
+  }
+  if (!r.data_known) {
+    if (r.kind == image_kind::safety) check_safety_record(r);
+    return 0;
+  }
 
   std::uint32_t crc = crc32_preset, sum = 0;
   bool read =
@@ -184,6 +243,27 @@ int inspect_image(std::FILE* stream, image_inspection& r) {
             r.record.file_crc32, r.data_crc32);
   if (r.kind == image_kind::safety) check_safety_record(r);
   return 0;
+}
+
+void add_caller_check(image_inspection& r, check_id id, bool passed,
+                      std::int64_t v0) {
+  add_check(r, id, passed, v0);
+}
+
+bool read_build_time(const std::uint8_t stamp[build_time_width], int f[6],
+                     bool* no_rollover) {
+  for (int i = 0; i < 6; ++i) {
+    std::uint8_t hi = stamp[2 * i], lo = stamp[2 * i + 1];
+    if (hi < '0' || hi > '9' || lo < '0' || lo > '9') return false;
+    f[i] = (hi - '0') * 10 + (lo - '0');
+  }
+  static const int days[] = {31, 29, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  int year = 2000 + f[0], month = f[1], day = f[2];
+  if (month < 1 || month > 12 || day < 1) return false;
+  bool leap = year % 4 == 0 && (year % 100 != 0 || year % 400 == 0);
+  if (day > days[month - 1] || (month == 2 && day == 29 && !leap)) return false;
+  *no_rollover = f[3] >= 24;
+  return f[3] <= 31 && f[4] <= 59 && f[5] <= 59;
 }
 
 bool inspection_passed(const image_inspection& r) {

@@ -16,20 +16,29 @@ namespace fwpack {
 enum class image_kind { unknown, main, safety };
 
 enum class check_id {
-  header_block,      // the image holds at least one header block
-  fill,              // header bytes 129..1023 are all 0xFF or all 0x00
-  protocol_version,  // 0..3
-  layout,            // the payload's length fits its version's layout
-  padding,           // framed: fill bytes between the data and the trailer
-  trailer_word0,     // framed: chip role (main) or 4 (safety)
-  trailer_byte_sum,  // framed: the trailer's sum matches the data
-  checksum_or_size,  // framed: byte sum (version 1) or size (version 2)
-  crc32,             // the data's CRC-32/JAMCRC equals file_crc32
-  safety_fields,     // safety: fields other than its six are zero
-  safety_file_type,  // safety: file_type is 4
+  header_block,          // the image holds at least one header block
+  fill,                  // header bytes 129..1023 are all 0xFF or all 0x00
+  protocol_version,      // 0..3
+  layout,                // the payload's length fits its version's layout
+  padding,               // framed: fill bytes between the data and the trailer
+  trailer_word0,         // framed: chip role (main) or 4 (safety)
+  trailer_byte_sum,      // framed: the trailer's sum matches the data
+  checksum_or_size,      // framed: byte sum (version 1) or size (version 2)
+  crc32,                 // the data's CRC-32/JAMCRC equals file_crc32
+  safety_fields,         // safety: fields other than its six are zero
+  safety_file_type,      // safety: file_type is 4
+  firmware_present,      // main: at least one byte of firmware
+  chip_name_padding,     // the text field is zero after its first zero
+  sw_version_padding,    // likewise
+  hw_version_padding,    // likewise
+  project_name_padding,  // likewise
+  chip_code_padding,     // the second byte is zero when the first is
+  build_time,            // 12 ASCII digits that read as a date and time
+  expected_field,        // a field a caller named has the value it named
+  pair,                  // a main and a safety image that belong together
 };
 
-inline constexpr int max_checks = 11;
+inline constexpr int max_checks = 32;
 
 // Why a check came out as it did, where one check can fail in several ways.
 enum class check_reason {
@@ -37,6 +46,18 @@ enum class check_reason {
   not_whole_blocks,  // layout: the framed payload is not whole blocks
   unreadable,        // the bytes it needs could not be read
   size_mismatch,     // layout: the trailer's size frames to another length
+  not_carried,       // version 0 safety image of its header block alone:
+                     // the check needs firmware the image does not carry
+  no_rollover,       // build_time: hours 24 to 31, the date not rolled over
+};
+
+// How the firmware stands in front of the header block.
+enum class payload_form {
+  none,         // not known: the header or its version is unusable
+  whole,        // the firmware itself (versions 0 and 3)
+  framed,       // in blocks with a trailer (versions 1 and 2)
+  header_only,  // a version 0 safety image without its firmware, as other
+                // packers of the format write it
 };
 
 // What one check found. The meaning of each value is the check's own:
@@ -53,6 +74,11 @@ enum class check_reason {
 //   checksum_or_size  v0 the field, v1 the value expected, v2 1 for a sum
 //   crc32             v0 file_crc32, v1 the data's CRC
 //   safety_file_type  v0 file_type
+//   firmware_present  v0 firmware length
+//   *_padding         v0 offset in the field of the first non-zero byte
+//                     behind a zero byte (passed: -1)
+//   build_time        v0..v2 year, month, day; the hour in the reason
+//   expected_field, pair: v0 the index of the expectation (see inspect/)
 struct image_check_result {
   check_id id;
   bool passed;
@@ -66,6 +92,7 @@ struct image_inspection {
   pack_header record;
   image_kind kind;
   bool framed;
+  payload_form form;
   std::int64_t payload_length;
   // Where the raw firmware lies, once the layout is known.
   bool data_known;
@@ -87,6 +114,16 @@ int inspect_image(std::FILE* stream, image_inspection& result);
 
 // True when every check passed.
 bool inspection_passed(const image_inspection& result);
+
+// Adds a check that the caller made (an expectation of its own).
+void add_caller_check(image_inspection& result, check_id id, bool passed,
+                      std::int64_t v0);
+
+// Reads a stamp's twelve characters as a date and time: year (00..99),
+// month, day, hour, minute, second. True for a valid date with the hour 0 to
+// 23, or 24 to 31 (*no_rollover set: UTC+8 added to the hour alone).
+bool read_build_time(const std::uint8_t stamp[build_time_width], int fields[6],
+                     bool* no_rollover);
 
 // Copies the raw firmware of an inspected image to out. Returns 0, or -1
 // when its place in the image is not known or the copy fails.

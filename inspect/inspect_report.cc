@@ -17,6 +17,8 @@ const char* kind_name(image_kind kind) {
 void show_text_field(const std::uint8_t* field, std::size_t width, char* out) {
   static const char hex[] = "0123456789ABCDEF";
   std::size_t n = text_field_length(field, width);
+  for (std::size_t i = n; i < width; ++i)
+    if (field[i] != 0) n = width;
   char* p = out;
   for (std::size_t i = 0; i < n; ++i) {
     std::uint8_t c = field[i];
@@ -35,19 +37,32 @@ void show_text_field(const std::uint8_t* field, std::size_t width, char* out) {
   *p = '\0';
 }
 
-void show_build_time(const std::uint8_t stamp[build_time_width], char out[48]) {
+void show_build_time(const std::uint8_t stamp[build_time_width], char out[64]) {
   out[0] = '\0';
-  unsigned char v[6];
-  for (int i = 0; i < 6; ++i) {
-    std::uint8_t hi = stamp[2 * i], lo = stamp[2 * i + 1];
-    if (hi < '0' || hi > '9' || lo < '0' || lo > '9') return;
-    v[i] = static_cast<unsigned char>((hi - '0') * 10 + (lo - '0'));
+  int f[6];
+  bool no_rollover = false;
+  if (!read_build_time(stamp, f, &no_rollover)) return;
+  std::snprintf(out, 64, "20%02d-%02d-%02d %02d:%02d:%02d UTC+8%s", f[0], f[1],
+                f[2], f[3], f[4], f[5],
+                no_rollover ? " (hour not rolled over)" : "");
+}
+
+const char* form_name(payload_form form) {
+  switch (form) {
+    case payload_form::whole: return "whole";
+    case payload_form::framed: return "framed";
+    case payload_form::header_only: return "header_only";
+    case payload_form::none: break;
   }
-  if (v[1] < 1 || v[1] > 12 || v[2] < 1 || v[2] > 31 || v[3] > 23 ||
-      v[4] > 59 || v[5] > 59)
-    return;
-  std::snprintf(out, 48, "20%02u-%02u-%02u %02u:%02u:%02u UTC+8", v[0], v[1],
-                v[2], v[3], v[4], v[5]);
+  return "none";
+}
+
+void format_check_name(const image_check_result& c, const inspect_options& o,
+                       char* out, std::size_t size) {
+  if (c.id == check_id::expected_field)
+    std::snprintf(out, size, "expect_%s", o.expectations[c.v0].field);
+  else
+    std::snprintf(out, size, "%s", check_name(c.id));
 }
 
 shown_fields show_fields(const pack_header& h) {
@@ -63,7 +78,8 @@ shown_fields show_fields(const pack_header& h) {
 }
 
 void format_check_detail(const image_inspection& r, const image_check_result& c,
-                         char* out, std::size_t size) {
+                         const inspect_options& o, char* out,
+                         std::size_t size) {
   if (c.reason == check_reason::unreadable) {
     const char* what = c.id == check_id::layout    ? "the last payload block"
                        : c.id == check_id::padding ? "the padding"
@@ -71,7 +87,54 @@ void format_check_detail(const image_inspection& r, const image_check_result& c,
     std::snprintf(out, size, "%s cannot be read", what);
     return;
   }
+  if (c.reason == check_reason::not_carried) {
+    if (c.id == check_id::layout)
+      std::snprintf(out, size,
+                    "the header block alone: version 0 safety image without "
+                    "its firmware of %" PRId64 " bytes",
+                    c.v1);
+    else
+      std::snprintf(out, size, "the image does not carry the firmware");
+    return;
+  }
   switch (c.id) {
+    case check_id::firmware_present:
+      std::snprintf(out, size, "%" PRId64 " bytes of firmware", c.v0);
+      return;
+    case check_id::chip_name_padding:
+    case check_id::sw_version_padding:
+    case check_id::hw_version_padding:
+    case check_id::project_name_padding:
+      if (c.passed)
+        std::snprintf(out, size, "zero after the text");
+      else
+        std::snprintf(out, size, "byte %" PRId64 " is set after a zero byte",
+                      c.v0);
+      return;
+    case check_id::chip_code_padding:
+      std::snprintf(out, size, "%s",
+                    c.passed ? "no byte after a zero byte"
+                             : "the second byte is set after a zero byte");
+      return;
+    case check_id::build_time:
+      if (!c.passed)
+        std::snprintf(out, size, "not 12 digits of a date and time");
+      else if (c.reason == check_reason::no_rollover)
+        std::snprintf(out, size, "a date and time, the hour not rolled over");
+      else
+        std::snprintf(out, size, "a date and time");
+      return;
+    case check_id::expected_field: {
+      const expectation& e = o.expectations[c.v0];
+      std::snprintf(out, size, "%s %s %s", e.field, c.passed ? "is" : "is not",
+                    e.value);
+      return;
+    }
+    case check_id::pair:
+      std::snprintf(out, size, "%s %s",
+                    c.passed ? "belongs with" : "does not belong with",
+                    c.v0 == 0 ? o.pair_safety : o.pair_main);
+      return;
     case check_id::header_block:
       if (c.passed)
         std::snprintf(out, size, "the last 1024 of %" PRId64 " bytes", c.v0);
@@ -147,7 +210,7 @@ void format_check_detail(const image_inspection& r, const image_check_result& c,
 }
 
 void print_text_report(std::FILE* out, const char* path,
-                       const image_inspection& r) {
+                       const image_inspection& r, const inspect_options& o) {
   std::fprintf(out, "%s: %" PRId64 " bytes\n", path, r.image_size);
   if (r.has_header) {
     const pack_header& h = r.record;
@@ -168,7 +231,9 @@ void print_text_report(std::FILE* out, const char* path,
     std::fprintf(out, "  chip_role         0x%02X\n", h.chip_role);
     std::fprintf(out, "  chip_code         \"%s\"\n", s.chip_code);
     std::fprintf(out, "  file_type         0x%02X\n", h.file_type);
-    if (h.protocol_version <= 3)
+    if (r.form == payload_form::header_only)
+      std::fprintf(out, "  payload           none: the header block alone\n");
+    else if (h.protocol_version <= 3)
       std::fprintf(out, "  payload           %s, %" PRId64 " bytes\n",
                    r.framed ? "block framed" : "whole", r.payload_length);
     if (r.has_trailer)
@@ -184,13 +249,38 @@ void print_text_report(std::FILE* out, const char* path,
   }
   for (int i = 0; i < r.check_count; ++i) {
     const image_check_result& c = r.checks[i];
-    char detail[check_detail_size];
-    format_check_detail(r, c, detail, sizeof detail);
-    std::fprintf(out, "  check %-17s %-4s %s\n", check_name(c.id),
-                 c.passed ? "ok" : "FAIL", detail);
+    char name[64], detail[check_detail_size];
+    format_check_name(c, o, name, sizeof name);
+    format_check_detail(r, c, o, detail, sizeof detail);
+    std::fprintf(out, "  check %-20s %-4s %s\n", name, c.passed ? "ok" : "FAIL",
+                 detail);
   }
   std::fprintf(out, "  result            %s\n",
                inspection_passed(r) ? "ok" : "FAIL");
+}
+
+void print_quiet_line(std::FILE* out, const char* path,
+                      const image_inspection* r, const char* error,
+                      const inspect_options& o) {
+  if (r == nullptr) {
+    std::fprintf(out, "%s: ERROR %s\n", path, error);
+    return;
+  }
+  if (inspection_passed(*r)) {
+    std::fprintf(out, "%s: ok\n", path);
+    return;
+  }
+  std::fprintf(out, "%s: FAILED ", path);
+  bool first = true;
+  for (int i = 0; i < r->check_count; ++i) {
+    if (r->checks[i].passed) continue;
+    char name[64];
+    format_check_name(r->checks[i], o, name, sizeof name);
+    std::fprintf(out, "%s%s", first ? "" : ",", name);
+    first = false;
+  }
+  if (first) std::fputs("no checks", out);
+  std::fputc('\n', out);
 }
 
 }  // namespace fwpack

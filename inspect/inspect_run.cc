@@ -4,7 +4,9 @@
 #include <cstring>
 
 #include "fileutil/file_io.h"
+#include "fileutil/number.h"
 #include "fileutil/platform.h"
+#include "fileutil/stream_io.h"
 #include "image/image_check.h"
 #include "inspect/inspect_json.h"
 #include "inspect/inspect_options.h"
@@ -14,69 +16,183 @@ namespace fwpack {
 
 namespace {
 
-int extract_to(std::FILE* image, const image_inspection& r, const char* path) {
+int worse(int a, int b) { return a > b ? a : b; }
+
+int fail_with(const char* format, const char* a, const char* b = "") {
+  std::fputs("fwpack-inspect: ", stderr);
+  std::fprintf(stderr, format, a, b);
+  std::fputc('\n', stderr);
+  return inspect_unusable;
+}
+
+// Refuses an extract file that would destroy an image named on the command
+// line (the same file, through links too), or an existing file unless
+// --force allows it; before anything is opened for writing.
+int check_extract_path(const inspect_options& o) {
+  for (int i = 0; i < o.image_count; ++i)
+    if (same_file(o.extract_path, o.images[i]))
+      return fail_with("%s is the image %s itself; nothing extracted",
+                       o.extract_path, o.images[i]);
+  if (path_exists(o.extract_path) && !o.force)
+    return fail_with("%s exists; --force replaces it", o.extract_path);
+  return 0;
+}
+
+// Writes the firmware to a new file beside the extract path and moves it into
+// place only when it is whole: a failure leaves no partial file and an
+// existing file as it was.
+int extract_to(std::FILE* image, const image_inspection& r,
+               const inspect_options& o) {
+  const char* path = o.extract_path;
+  if (r.form == payload_form::header_only)
+    return fail_with(
+        "%s does not carry its firmware (a header block "
+        "alone); nothing extracted",
+        o.images[0]);
   if (!r.data_known) {
     std::fprintf(stderr,
                  "fwpack-inspect: the firmware's place in the image is not "
                  "known; nothing extracted\n");
     return inspect_failed;
   }
-  std::FILE* out = open_file(path, "wb");
-  if (out == nullptr) {
-    std::fprintf(stderr, "fwpack-inspect: %s cannot be written\n", path);
-    return inspect_unusable;
-  }
-  int copied = extract_firmware(image, r, out);
-  if (file_close(out) != 0) copied = -1;
-  if (copied < 0) {
-    std::fprintf(stderr, "fwpack-inspect: writing %s failed\n", path);
-    remove_regular_file(path);
-    return inspect_unusable;
+  char temp[4096];
+  std::FILE* out = create_file_beside(path, temp, sizeof temp);
+  if (out == nullptr) return fail_with("%s cannot be written", path);
+  bool written = extract_firmware(image, r, out) == 0;
+  if (file_close(out) != 0) written = false;
+  if (!written || move_into_place(temp, path, o.force) != 0) {
+    remove_file(temp);
+    return fail_with("writing %s failed", path);
   }
   return inspect_passed;
 }
 
-int worse(int a, int b) { return a > b ? a : b; }
+// The record field an expectation names, as text or number.
+bool expectation_met(const image_inspection& r, const expectation& e) {
+  const pack_header& h = r.record;
+  auto text_is = [&e](const std::uint8_t* field, std::size_t width) {
+    std::size_t n = std::strlen(e.value);
+    if (n > width || std::memcmp(field, e.value, n) != 0) return false;
+    for (std::size_t i = n; i < width; ++i)
+      if (field[i] != 0) return false;
+    return true;
+  };
+  auto is = [&e](const char* name) { return std::strcmp(e.field, name) == 0; };
+  std::uint32_t number = to_u32_number(e.value);
+  if (is("kind")) return std::strcmp(kind_name(r.kind), e.value) == 0;
+  if (is("chip_name")) return text_is(h.chip_name, chip_name_width);
+  if (is("sw_version")) return text_is(h.sw_version, version_width);
+  if (is("hw_version")) return text_is(h.hw_version, version_width);
+  if (is("project_name")) return text_is(h.project_name, project_name_width);
+  if (is("chip_code")) return text_is(h.chip_code, 2);
+  if (is("start_addr")) return h.start_addr == number;
+  // One-byte fields compare as the packer stores them: the low 8 bits.
+  auto byte = static_cast<std::uint8_t>(number);
+  if (is("protocol_version")) return h.protocol_version == byte;
+  if (is("chip_role")) return h.chip_role == byte;
+  return h.file_type == byte;  // file_type
+}
+
+void check_expectations(image_inspection& r, const inspect_options& o) {
+  for (int k = 0; k < o.expectation_count; ++k)
+    add_caller_check(r, check_id::expected_field,
+                     r.has_header && expectation_met(r, o.expectations[k]), k);
+}
+
+// A main and a safety image belong together: the same protocol version,
+// project name and build time, each of its own kind.
+void check_pair(image_inspection& main, image_inspection& safety) {
+  const pack_header& m = main.record;
+  const pack_header& s = safety.record;
+  bool together =
+      main.has_header && safety.has_header && main.kind == image_kind::main &&
+      safety.kind == image_kind::safety &&
+      m.protocol_version == s.protocol_version &&
+      std::memcmp(m.project_name, s.project_name, project_name_width) == 0 &&
+      std::memcmp(m.build_time, s.build_time, build_time_width) == 0;
+  add_caller_check(main, check_id::pair, together, 0);
+  add_caller_check(safety, check_id::pair, together, 1);
+}
+
+struct image_result {
+  const char* error;  // null when the image could be read
+  image_inspection inspection;
+};
+
+image_result results[max_images];  // large: kept off the stack
 
 }  // namespace
 
 int run_inspect(int argc, char** argv) {
-  inspect_options o;
+  static inspect_options o;
   int parsed = parse_options(argc, argv, o);
-  if (parsed < 0) {
-    std::fputs(inspect_usage, stdout);
-    return inspect_passed;
-  }
   if (parsed != 0) return parsed;
+  if (o.help || o.version) {
+    if (o.help)
+      std::fputs(inspect_usage, stdout);
+    else
+      std::printf("fwpack-inspect %s\n", FWPACK_VERSION);
+    return flush_and_check(stdout) ? inspect_passed : inspect_unusable;
+  }
+  if (o.extract_path != nullptr && check_extract_path(o) != 0)
+    return inspect_unusable;
 
-  bool array = o.json && o.image_count > 1;
-  if (array) std::fputs("[", stdout);
   int status = inspect_passed;
-  static image_inspection r;  // large: kept off the stack
+  std::FILE* kept = nullptr;  // the one image to extract from
   for (int n = 0; n < o.image_count; ++n) {
-    const char* path = argv[o.first_image + n];
-    if (o.json && n > 0) std::fputs(",\n", stdout);
-    if (!o.json && n > 0) std::fputs("\n", stdout);
-
-    std::FILE* image = open_file(path, "rb");
-    if (image == nullptr || inspect_image(image, r) < 0) {
+    image_result& res = results[n];
+    res.error = nullptr;
+    // Only a regular file is opened: a FIFO would block the open itself.
+    std::FILE* image =
+        is_regular_file(o.images[n]) ? open_file(o.images[n], "rb") : nullptr;
+    if (image == nullptr || inspect_image(image, res.inspection) < 0) {
+      res.error = why_unreadable(o.images[n]);
       if (image != nullptr) file_close(image);
-      std::fprintf(stderr, "fwpack-inspect: %s cannot be read\n", path);
-      if (o.json) print_json_unreadable(stdout, path);
+      std::fprintf(stderr, "fwpack-inspect: %s %s\n", o.images[n], res.error);
       status = inspect_unusable;
       continue;
     }
-    if (o.json)
-      print_json_report(stdout, path, r);
-    else
-      print_text_report(stdout, path, r);
-    if (!inspection_passed(r)) status = worse(status, inspect_failed);
+    check_expectations(res.inspection, o);
     if (o.extract_path != nullptr)
-      status = worse(status, extract_to(image, r, o.extract_path));
-    file_close(image);
+      kept = image;
+    else
+      file_close(image);
   }
-  if (array) std::fputs("]", stdout);
-  if (o.json) std::fputs("\n", stdout);
+  if (o.pair_main != nullptr) {
+    int m = o.image_count - 2, s = o.image_count - 1;
+    if (results[m].error == nullptr && results[s].error == nullptr)
+      check_pair(results[m].inspection, results[s].inspection);
+  }
+
+  if (o.json) std::fputs("{\"schema\": 1, \"images\": [", stdout);
+  for (int n = 0; n < o.image_count; ++n) {
+    const image_result& res = results[n];
+    const image_inspection* r =
+        res.error == nullptr ? &res.inspection : nullptr;
+    if (r != nullptr && !inspection_passed(*r))
+      status = worse(status, inspect_failed);
+    if (o.json) {
+      if (n > 0) std::fputs(",", stdout);
+      std::fputs("\n  ", stdout);
+      print_json_image(stdout, o.images[n], r, res.error, o);
+    } else if (o.quiet) {
+      print_quiet_line(stdout, o.images[n], r, res.error, o);
+    } else if (r != nullptr) {
+      if (n > 0) std::fputs("\n", stdout);
+      print_text_report(stdout, o.images[n], *r, o);
+    }
+  }
+  if (o.json) std::fputs("\n]}\n", stdout);
+
+  if (kept != nullptr) {
+    status = worse(status, extract_to(kept, results[0].inspection, o));
+    file_close(kept);
+  }
+  // A report that did not reach its reader is no pass.
+  if (!flush_and_check(stdout)) {
+    std::fputs("fwpack-inspect: the report could not be written\n", stderr);
+    return inspect_unusable;
+  }
   return status;
 }
 

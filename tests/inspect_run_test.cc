@@ -20,6 +20,15 @@ run_result inspect(const fs::path& dir, const std::vector<std::string>& args) {
   return spawn_tool("fwpack-inspect", dir, args);
 }
 
+// The only image of a JSON document, which must be of the schema this test
+// knows.
+json only_image(const std::string& output) {
+  json doc = json::parse(output);
+  EXPECT_EQ(doc.at("schema"), 1);
+  EXPECT_EQ(doc.at("images").size(), 1u);
+  return doc.at("images").at(0);
+}
+
 // The checks of one image's JSON document, by name.
 std::map<std::string, bool> checks_of(const json& doc) {
   std::map<std::string, bool> checks;
@@ -68,7 +77,7 @@ TEST(InspectRun, EveryPackedImagePassesAndExtractsItsInput) {
               dir.path(),
               {"--json", "--extract", (out / "fw.bin").string(), image.image});
           EXPECT_EQ(r.status, 0) << r.output;
-          json doc = json::parse(r.output);
+          json doc = only_image(r.output);
           EXPECT_TRUE(doc.at("passed").get<bool>());
           EXPECT_EQ(doc.at("header").at("kind"), image.kind);
           EXPECT_EQ(doc.at("header").at("protocol_version"), protocol);
@@ -136,7 +145,7 @@ TEST(InspectRun, DamageFailsTheRightCheck) {
     write_file(dir / "damaged.bin", image);
     run_result r = inspect(dir.path(), {"--json", "damaged.bin"});
     EXPECT_EQ(r.status, 1) << r.output;
-    json doc = json::parse(r.output);
+    json doc = only_image(r.output);
     EXPECT_FALSE(doc.at("passed").get<bool>());
     auto checks = checks_of(doc);
     ASSERT_EQ(checks.count(c.failed_check), 1u) << r.output;
@@ -173,14 +182,18 @@ TEST(InspectRun, JsonCarriesTheValuesOfTheTextReport) {
   run_result js = inspect(dir.path(), {"--json", "main.bin"});
   ASSERT_EQ(text.status, 0);
   ASSERT_EQ(js.status, 0);
-  json doc = json::parse(js.output);
+  json doc = only_image(js.output);
   const json& h = doc.at("header");
 
   EXPECT_EQ(doc.at("size"), 1234 / 1024 * 1024 + 1024 + 1024);
-  EXPECT_EQ(text_value(text.output, "chip_name"),
-            "\"" + h.at("chip_name").get<std::string>() + "\"");
-  EXPECT_EQ(h.at("chip_name"), "CHIP\\x01\\\"q\\\"\\\\");
-  EXPECT_EQ(h.at("project_name"), std::string(30, 'P'));
+  // The report shows texts escaped; the JSON carries them exactly.
+  EXPECT_EQ(text_value(text.output, "chip_name"), "\"CHIP\\x01\\\"q\\\"\\\\\"");
+  EXPECT_EQ(h.at("chip_name").at("text"), v.chip_name);
+  EXPECT_EQ(h.at("chip_name").at("hex"),
+            "4348495001227122"
+            "5C" +
+                std::string(42, '0'));
+  EXPECT_EQ(h.at("project_name").at("text"), std::string(30, 'P'));
   EXPECT_EQ(text_value(text.output, "project_name"),
             "\"" + std::string(30, 'P') + "\"");
   EXPECT_EQ(text_value(text.output, "file_crc32"),
@@ -190,14 +203,16 @@ TEST(InspectRun, JsonCarriesTheValuesOfTheTextReport) {
   EXPECT_EQ(h.at("start_addr"), 0x08004000u);
   EXPECT_EQ(h.at("chip_role"), 0xA5);
   EXPECT_EQ(h.at("file_type"), 4);
-  EXPECT_EQ(h.at("chip_code"), "AB");
-  std::string stamp = h.at("build_time").get<std::string>();
+  EXPECT_EQ(h.at("chip_code").at("text"), "AB");
+  std::string stamp = h.at("build_time").at("text").get<std::string>();
   EXPECT_EQ(text_value(text.output, "build_time"),
-            "\"" + stamp + "\" " + h.at("build_time_utc8").get<std::string>());
+            "\"" + stamp + "\" " + h.at("build_time_utc8").get<std::string>() +
+                " UTC+8");
   EXPECT_EQ(h.at("build_time_utc8").get<std::string>(),
             "20" + stamp.substr(0, 2) + "-" + stamp.substr(2, 2) + "-" +
                 stamp.substr(4, 2) + " " + stamp.substr(6, 2) + ":" +
-                stamp.substr(8, 2) + ":" + stamp.substr(10, 2) + " UTC+8");
+                stamp.substr(8, 2) + ":" + stamp.substr(10, 2));
+  EXPECT_EQ(h.at("build_time_form"), "rollover");
   const json& trailer = doc.at("payload").at("trailer");
   EXPECT_EQ(trailer.at("word0"), 0xA5);
   EXPECT_EQ(trailer.at("file_size"), 1234);
@@ -208,15 +223,16 @@ TEST(InspectRun, JsonCarriesTheValuesOfTheTextReport) {
   }
 }
 
-TEST(InspectRun, SeveralImagesMakeAnArray) {
+TEST(InspectRun, SeveralImagesShareOneDocument) {
   scratch_dir dir;
   pack(dir.path(), 4, 1, sample_bytes(100), sample_bytes(50));
   write_file(dir / "short.bin", "tiny");
   run_result r = inspect(
       dir.path(), {"--json", "main.bin", "BOARD_SAFETY.bin", "short.bin"});
   EXPECT_EQ(r.status, 1);
-  json doc = json::parse(r.output);
-  ASSERT_TRUE(doc.is_array());
+  json all = json::parse(r.output);
+  EXPECT_EQ(all.at("schema"), 1);
+  const json& doc = all.at("images");
   ASSERT_EQ(doc.size(), 3u);
   EXPECT_TRUE(doc[0].at("passed").get<bool>());
   EXPECT_EQ(doc[1].at("header").at("kind"), "safety");

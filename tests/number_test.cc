@@ -1,4 +1,4 @@
-#include "driver/number.h"
+#include "fileutil/number.h"
 
 #include <gtest/gtest.h>
 

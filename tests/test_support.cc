@@ -220,6 +220,10 @@ bool on_windows() {
 #endif
 }
 
+std::string program_path(const std::string& tool) {
+  return tool == "fwpack" ? FWPACK_PROGRAM : FWPACK_INSPECT_PROGRAM;
+}
+
 started_program::started_program(const std::string& tool, const fs::path& dir,
                                  const std::vector<std::string>& args) {
   // The build tells where its programs are.

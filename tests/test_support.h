@@ -69,6 +69,9 @@ class started_program {
   run_result result_;
 };
 
+// Where the build put fwpack or fwpack-inspect, as the programs see paths.
+std::string program_path(const std::string& tool);
+
 // Starts fwpack, fwpack-inspect or an executable beside the test executable,
 // and waits for it.
 run_result spawn_tool(const std::string& tool, const fs::path& dir,

@@ -20,9 +20,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
                 : fmemopen(const_cast<std::uint8_t*>(data), size, "rb");
   if (image == nullptr) std::abort();
   static fwpack::image_inspection r;
+  static const fwpack::inspect_options options = [] {
+    fwpack::inspect_options o = {};
+    o.expectation_count = 1;
+    o.expectations[0] = {"chip_name", "CHIP"};
+    return o;
+  }();
   if (fwpack::inspect_image(image, r) == 0) {
-    fwpack::print_text_report(sink, "image.bin", r);
-    fwpack::print_json_report(sink, "image.bin", r);
+    fwpack::add_caller_check(r, fwpack::check_id::expected_field, false, 0);
+    fwpack::print_text_report(sink, "image.bin", r, options);
+    fwpack::print_json_image(sink, "image.bin", &r, nullptr, options);
+    fwpack::print_quiet_line(sink, "image.bin", &r, nullptr, options);
     if (r.data_known && r.data_length > static_cast<std::int64_t>(size))
       std::abort();
     fwpack::extract_firmware(image, r, sink);

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "driver/pack_run.h"
+#include "tests/fuzz/private_folder.h"
 
 namespace fs = std::filesystem;
 
@@ -19,9 +20,7 @@ namespace {
 
 const fs::path& work_dir() {
   static fs::path dir = [] {
-    fs::path d = fs::temp_directory_path() /
-                 ("fwpack-fuzz-run-" + std::to_string(std::rand()));
-    fs::create_directories(d);
+    fs::path d = private_folder("fwpack-fuzz-run-");
     fs::current_path(d);
     if (std::freopen("/dev/null", "w", stdout) == nullptr) std::abort();
     return d;

@@ -8,14 +8,13 @@
 #include <string>
 
 #include "fileutil/version_file.h"
+#include "tests/fuzz/private_folder.h"
 
 namespace {
 
 std::string scratch_path() {
   static std::string path = [] {
-    auto dir = std::filesystem::temp_directory_path() /
-               ("fwpack-fuzz-version-" + std::to_string(std::rand()));
-    std::filesystem::create_directories(dir);
+    std::filesystem::path dir = private_folder("fwpack-fuzz-version-");
     // The readers print their lines; the fuzzer's own output stays readable.
     if (std::freopen("/dev/null", "w", stdout) == nullptr) std::abort();
     return (dir / "version.txt").string();

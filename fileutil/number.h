@@ -1,4 +1,4 @@
-// Numbers on the command line.
+// Numbers as the command lines of both programs read them.
 #pragma once
 
 #include <cstdint>
