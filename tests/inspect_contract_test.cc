@@ -269,7 +269,7 @@ TEST(InspectJson, TheDocumentIsTheContract) {
   std::vector<std::string> args = mode4_args("2", "in2.bin", "odd.bin", v);
   ASSERT_EQ(spawn_fwpack(dir.path(), args).status, 0);
   std::string utf8_name = "caf\xC3\xA9.bin";
-  fs::copy_file(dir / "main.bin", dir / fs::u8path(utf8_name));
+  fs::copy_file(dir / "main.bin", dir.path() / fs::u8path(utf8_name));
   std::string whole = read_file(dir / "BOARD_SAFETY.bin");
   write_file(dir / "header_only.bin", whole.substr(whole.size() - 1024));
 

@@ -41,6 +41,8 @@ if command -v i686-w64-mingw32-g++-posix >/dev/null; then
   else
     echo "=== windows (32-bit): built; its tests are not run: this machine cannot"
     echo "    execute 32-bit programs, which 32-bit Wine needs (wine exited $status)"
+    # The ZIP is made and checked on the build host: no Wine needed.
+    ctest --preset windows -L package
   fi
 else
   echo "=== windows (32-bit): skipped (no i686-w64-mingw32-g++-posix)"

@@ -1,0 +1,85 @@
+# Installing fwpack, the CMake package that firmware projects use, and the
+# Debian package and Windows ZIP made by CPack.
+include(CMakePackageConfigHelpers)
+
+set(FWPACK_CMAKE_DIR lib/cmake/fwpack)
+
+# The manual pages carry the version of the project() call.
+foreach(page fwpack fwpack-inspect)
+  configure_file(${PROJECT_SOURCE_DIR}/docs/man/${page}.1.in
+                 ${PROJECT_BINARY_DIR}/man/${page}.1 @ONLY)
+endforeach()
+
+install(TARGETS fwpack fwpack-inspect EXPORT fwpackTargets
+        RUNTIME DESTINATION bin)
+install(FILES ${PROJECT_SOURCE_DIR}/README.md ${PROJECT_SOURCE_DIR}/LICENSE
+              ${PROJECT_SOURCE_DIR}/docs/inspect-json.md
+        DESTINATION share/doc/fwpack)
+
+if(WIN32)
+  # Windows has no man: the pages go along as plain text, rendered on the
+  # build host (no bold or underline by overstriking).
+  find_program(FWPACK_GROFF groff)
+  if(FWPACK_GROFF)
+    foreach(page fwpack fwpack-inspect)
+      add_custom_command(
+        OUTPUT ${PROJECT_BINARY_DIR}/man/${page}.txt
+        COMMAND ${FWPACK_GROFF} -man -Tascii -P-c -P-b -P-u
+                ${PROJECT_BINARY_DIR}/man/${page}.1
+                > ${PROJECT_BINARY_DIR}/man/${page}.txt
+        DEPENDS ${PROJECT_BINARY_DIR}/man/${page}.1)
+      list(APPEND man_text ${PROJECT_BINARY_DIR}/man/${page}.txt)
+    endforeach()
+    add_custom_target(fwpack_man_text ALL DEPENDS ${man_text})
+    install(FILES ${man_text} DESTINATION share/doc/fwpack)
+  else()
+    install(FILES ${PROJECT_BINARY_DIR}/man/fwpack.1
+                  ${PROJECT_BINARY_DIR}/man/fwpack-inspect.1
+            DESTINATION share/doc/fwpack)
+  endif()
+else()
+  install(FILES ${PROJECT_BINARY_DIR}/man/fwpack.1
+                ${PROJECT_BINARY_DIR}/man/fwpack-inspect.1
+          DESTINATION share/man/man1)
+endif()
+
+# The CMake package, installed...
+configure_package_config_file(
+  ${PROJECT_SOURCE_DIR}/cmake/fwpackConfig.cmake.in
+  ${PROJECT_BINARY_DIR}/install/fwpackConfig.cmake
+  INSTALL_DESTINATION ${FWPACK_CMAKE_DIR})
+write_basic_package_version_file(
+  ${PROJECT_BINARY_DIR}/fwpackConfigVersion.cmake
+  COMPATIBILITY SameMajorVersion)
+install(EXPORT fwpackTargets NAMESPACE fwpack:: DESTINATION ${FWPACK_CMAKE_DIR})
+install(FILES ${PROJECT_BINARY_DIR}/install/fwpackConfig.cmake
+              ${PROJECT_BINARY_DIR}/fwpackConfigVersion.cmake
+              ${PROJECT_SOURCE_DIR}/cmake/fwpackFunctions.cmake
+              ${PROJECT_SOURCE_DIR}/cmake/fwpack_verify.cmake
+        DESTINATION ${FWPACK_CMAKE_DIR})
+
+# ... and from this build tree (find_package with fwpack_DIR set to it).
+export(EXPORT fwpackTargets NAMESPACE fwpack::
+       FILE ${PROJECT_BINARY_DIR}/fwpackTargets.cmake)
+file(WRITE ${PROJECT_BINARY_DIR}/fwpackConfig.cmake
+     "include(\"\${CMAKE_CURRENT_LIST_DIR}/fwpackTargets.cmake\")\n"
+     "include(\"${PROJECT_SOURCE_DIR}/cmake/fwpackFunctions.cmake\")\n")
+
+set(CPACK_PACKAGE_NAME fwpack)
+set(CPACK_PACKAGE_VENDOR "the fwpack developers")
+set(CPACK_PACKAGE_CONTACT "the fwpack developers <fwpack@example.invalid>")
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "${PROJECT_DESCRIPTION}")
+set(CPACK_RESOURCE_FILE_LICENSE ${PROJECT_SOURCE_DIR}/LICENSE)
+set(CPACK_RESOURCE_FILE_README ${PROJECT_SOURCE_DIR}/README.md)
+if(WIN32)
+  set(CPACK_GENERATOR ZIP)
+  set(CPACK_SYSTEM_NAME win32)
+else()
+  set(CPACK_GENERATOR DEB)
+  set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
+  set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+  set(CPACK_DEBIAN_PACKAGE_SECTION devel)
+  # The dependencies are the libraries the programs link, as found.
+  set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+endif()
+include(CPack)

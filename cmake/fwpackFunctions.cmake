@@ -1,0 +1,105 @@
+# fwpack_add_image(): packs a firmware image as part of a CMake build.
+#
+#   fwpack_add_image(<target>
+#     INPUT <file>  OUTPUT <file>
+#     PROTOCOL <0..3>  CHIP_NAME <text>  PROJECT <text>
+#     SW_VERSION <text> HW_VERSION <text> | VERSION_FILE <file>
+#     START_ADDR <number>  CHIP_ROLE <number>  CHIP_CODE <text>  FILE_TYPE <number>
+#     [SAFETY_INPUT <file>]  [DEPENDS <targets or files>...]  [VERIFY])
+#
+# Adds a custom command that produces OUTPUT (and, with a safety input, the
+# safety image PROJECT_SAFETY.bin beside it, as a second output) and a
+# target <target> that builds them. The command runs again when the input,
+# the safety input, the version file or an argument changes, and not
+# otherwise. Each image is packed in a working directory of its own, so
+# parallel builds never share scratch files. VERIFY checks the result with
+# fwpack-inspect (every header field given, and the pair of images) and
+# fails the build, removing the images, when a check fails.
+#
+# The programs are the imported targets fwpack::fwpack and
+# fwpack::fwpack-inspect.
+
+# Where the verify script lies, for calls from any directory.
+set_property(GLOBAL PROPERTY fwpack_functions_dir "${CMAKE_CURRENT_LIST_DIR}")
+
+function(fwpack_add_image target)
+  set(options VERIFY)
+  set(one INPUT OUTPUT PROTOCOL CHIP_NAME PROJECT SW_VERSION HW_VERSION
+      VERSION_FILE START_ADDR CHIP_ROLE CHIP_CODE FILE_TYPE SAFETY_INPUT)
+  cmake_parse_arguments(PARSE_ARGV 1 arg "${options}" "${one}" "DEPENDS")
+  if(arg_UNPARSED_ARGUMENTS)
+    message(FATAL_ERROR "fwpack_add_image: unknown arguments ${arg_UNPARSED_ARGUMENTS}")
+  endif()
+  foreach(required INPUT OUTPUT PROTOCOL CHIP_NAME PROJECT START_ADDR CHIP_ROLE
+                   CHIP_CODE FILE_TYPE)
+    if(NOT DEFINED arg_${required})
+      message(FATAL_ERROR "fwpack_add_image(${target}): ${required} is required")
+    endif()
+  endforeach()
+  if(DEFINED arg_VERSION_FILE)
+    if(DEFINED arg_SW_VERSION OR DEFINED arg_HW_VERSION)
+      message(FATAL_ERROR "fwpack_add_image(${target}): VERSION_FILE or SW_VERSION and HW_VERSION, not both")
+    endif()
+  elseif(NOT DEFINED arg_SW_VERSION OR NOT DEFINED arg_HW_VERSION)
+    message(FATAL_ERROR "fwpack_add_image(${target}): SW_VERSION and HW_VERSION, or VERSION_FILE")
+  endif()
+
+  cmake_path(ABSOLUTE_PATH arg_OUTPUT BASE_DIRECTORY "${CMAKE_CURRENT_BINARY_DIR}")
+  cmake_path(ABSOLUTE_PATH arg_INPUT BASE_DIRECTORY "${CMAKE_CURRENT_SOURCE_DIR}")
+  set(work "${CMAKE_CURRENT_BINARY_DIR}/fwpack/${target}")
+  file(MAKE_DIRECTORY "${work}")
+
+  set(inputs "${arg_INPUT}")
+  if(DEFINED arg_VERSION_FILE)
+    cmake_path(ABSOLUTE_PATH arg_VERSION_FILE BASE_DIRECTORY "${CMAKE_CURRENT_SOURCE_DIR}")
+    set(mode 3 "${arg_INPUT}" "${arg_CHIP_NAME}" "${arg_VERSION_FILE}")
+    list(APPEND inputs "${arg_VERSION_FILE}")
+  else()
+    set(mode 4 "${arg_INPUT}" "${arg_CHIP_NAME}" "${arg_SW_VERSION}" "${arg_HW_VERSION}")
+  endif()
+  set(command_line ${mode} "${arg_PROJECT}" "${arg_START_ADDR}" "${arg_CHIP_ROLE}"
+      "${arg_CHIP_CODE}" "${arg_FILE_TYPE}" "${arg_OUTPUT}")
+  list(INSERT command_line 1 "${arg_PROTOCOL}")
+  set(outputs "${arg_OUTPUT}")
+  cmake_path(GET arg_OUTPUT PARENT_PATH output_dir)
+  if(DEFINED arg_SAFETY_INPUT)
+    cmake_path(ABSOLUTE_PATH arg_SAFETY_INPUT BASE_DIRECTORY "${CMAKE_CURRENT_SOURCE_DIR}")
+    list(APPEND command_line "${arg_SAFETY_INPUT}")
+    list(APPEND inputs "${arg_SAFETY_INPUT}")
+    list(APPEND outputs "${output_dir}/${arg_PROJECT}_SAFETY.bin")
+  endif()
+
+  # The arguments, in a file that is rewritten only when they change: the
+  # command depends on it, so a changed argument packs again under every
+  # generator.
+  set(arguments_file "${work}/arguments.txt")
+  file(GENERATE OUTPUT "${arguments_file}" CONTENT "${command_line}\n")
+
+  set(verify_args)
+  get_property(functions_dir GLOBAL PROPERTY fwpack_functions_dir)
+  if(arg_VERIFY)
+    set(expect protocol_version=${arg_PROTOCOL} kind=main chip_name=${arg_CHIP_NAME}
+        project_name=${arg_PROJECT} start_addr=${arg_START_ADDR}
+        chip_role=${arg_CHIP_ROLE} chip_code=${arg_CHIP_CODE} file_type=${arg_FILE_TYPE})
+    if(NOT DEFINED arg_VERSION_FILE)
+      list(APPEND expect sw_version=${arg_SW_VERSION} hw_version=${arg_HW_VERSION})
+    endif()
+    string(REPLACE ";" "|" expect "${expect}")
+    string(REPLACE ";" "|" images "${outputs}")
+    set(verify_args COMMAND "${CMAKE_COMMAND}"
+        "-DINSPECT=$<TARGET_FILE:fwpack::fwpack-inspect>"
+        "-DIMAGES=${images}" "-DEXPECT=${expect}"
+        -P "${functions_dir}/fwpack_verify.cmake")
+  endif()
+
+  add_custom_command(
+    OUTPUT ${outputs}
+    COMMAND "${CMAKE_COMMAND}" -E make_directory "${output_dir}"
+    COMMAND fwpack::fwpack ${command_line}
+    ${verify_args}
+    WORKING_DIRECTORY "${work}"
+    DEPENDS ${inputs} "${arguments_file}" fwpack::fwpack ${arg_DEPENDS}
+    COMMENT "Packing ${arg_OUTPUT}"
+    VERBATIM COMMAND_EXPAND_LISTS)
+  add_custom_target(${target} ALL DEPENDS ${outputs})
+endfunction()

@@ -1,0 +1,2 @@
+#define SOFTWARE_VERSION "V2.4.0"
+#define HARDWARE_VERSION "HW-B2"

@@ -1,0 +1,133 @@
+# Installs, packages and uses fwpack as its users do, from the build tree
+# BUILD_DIR of the sources SOURCE_DIR, in the scratch folder WORK_DIR:
+#  - cmake --install into a prefix, and exactly the files expected land;
+#  - the manual pages render without a warning;
+#  - the example firmware project builds against the install with -j2,
+#    builds nothing the second time, and packs again when its input changes;
+#    it builds against the build tree too;
+#  - a configure with the tests off looks for no package at all;
+#  - the Debian package: its listing, its dependencies, and its programs
+#    unpacked into a private root.
+file(REMOVE_RECURSE "${WORK_DIR}")
+file(MAKE_DIRECTORY "${WORK_DIR}")
+
+function(run)
+  execute_process(COMMAND ${ARGN} RESULT_VARIABLE status OUTPUT_VARIABLE out
+                  ERROR_VARIABLE err)
+  if(NOT status EQUAL 0)
+    message(FATAL_ERROR "failed (${status}): ${ARGN}\n${out}\n${err}")
+  endif()
+  set(out "${out}" PARENT_SCOPE)
+  set(err "${err}" PARENT_SCOPE)
+endfunction()
+
+function(expect_equal what got want)
+  if(NOT got STREQUAL want)
+    message(FATAL_ERROR "${what}:\n got: ${got}\nwant: ${want}")
+  endif()
+endfunction()
+
+# Install.
+set(prefix "${WORK_DIR}/prefix")
+run("${CMAKE_COMMAND}" --install "${BUILD_DIR}" --prefix "${prefix}")
+file(GLOB_RECURSE installed RELATIVE "${prefix}" "${prefix}/*")
+list(FILTER installed EXCLUDE REGEX "fwpackTargets-[a-z]+\\.cmake$")
+list(SORT installed)
+expect_equal("installed files" "${installed}"
+  "bin/fwpack;bin/fwpack-inspect;lib/cmake/fwpack/fwpackConfig.cmake;lib/cmake/fwpack/fwpackConfigVersion.cmake;lib/cmake/fwpack/fwpackFunctions.cmake;lib/cmake/fwpack/fwpackTargets.cmake;lib/cmake/fwpack/fwpack_verify.cmake;share/doc/fwpack/LICENSE;share/doc/fwpack/README.md;share/doc/fwpack/inspect-json.md;share/man/man1/fwpack-inspect.1;share/man/man1/fwpack.1")
+run("${prefix}/bin/fwpack-inspect" --version)
+expect_equal("version" "${out}" "fwpack-inspect ${VERSION}\n")
+
+# The manual pages.
+foreach(page fwpack fwpack-inspect)
+  run(groff -man -ww -z "${prefix}/share/man/man1/${page}.1")
+  expect_equal("groff warnings for ${page}.1" "${err}" "")
+endforeach()
+
+# The example project, built twice, then after its input changed.
+set(example "${WORK_DIR}/example")
+file(COPY "${SOURCE_DIR}/examples/cmake-project/" DESTINATION "${example}/src")
+run("${CMAKE_COMMAND}" -S "${example}/src" -B "${example}/build"
+    "-DCMAKE_PREFIX_PATH=${prefix}")
+run("${CMAKE_COMMAND}" --build "${example}/build" -j2)
+foreach(image app_image.bin BOARD_SAFETY.bin boot_image.bin)
+  if(NOT EXISTS "${example}/build/images/${image}")
+    message(FATAL_ERROR "the example did not make ${image}")
+  endif()
+endforeach()
+file(SHA256 "${example}/build/images/app_image.bin" first)
+run("${CMAKE_COMMAND}" --build "${example}/build" -j2)
+if(out MATCHES "Packing")
+  message(FATAL_ERROR "the second build packed again:\n${out}")
+endif()
+file(APPEND "${example}/src/firmware.txt" "A new line of firmware.\n")
+run("${CMAKE_COMMAND}" --build "${example}/build" -j2)
+if(NOT out MATCHES "Packing [^\n]*app_image.bin")
+  message(FATAL_ERROR "a changed input was not packed again:\n${out}")
+endif()
+file(SHA256 "${example}/build/images/app_image.bin" second)
+if(first STREQUAL second)
+  message(FATAL_ERROR "the image did not change with its input")
+endif()
+
+# The same project against this build tree instead of an install.
+run("${CMAKE_COMMAND}" -S "${example}/src" -B "${example}/from_build_tree"
+    "-Dfwpack_DIR=${BUILD_DIR}")
+run("${CMAKE_COMMAND}" --build "${example}/from_build_tree" -j2)
+if(NOT EXISTS "${example}/from_build_tree/images/app_image.bin")
+  message(FATAL_ERROR "the example did not build against the build tree")
+endif()
+
+# With the tests off, no package is looked for: a configure in which every
+# look-up fails still succeeds.
+file(WRITE "${WORK_DIR}/no_lookups.cmake"
+  "macro(find_package)\n  message(FATAL_ERROR \"find_package(\${ARGV})\")\nendmacro()\n"
+  "macro(find_path)\n  message(FATAL_ERROR \"find_path(\${ARGV})\")\nendmacro()\n")
+run("${CMAKE_COMMAND}" -S "${SOURCE_DIR}" -B "${WORK_DIR}/tools_only"
+    -DFWPACK_BUILD_TESTS=OFF "-DCMAKE_PROJECT_INCLUDE=${WORK_DIR}/no_lookups.cmake"
+    "-DCMAKE_PREFIX_PATH=")
+
+# The Debian package.
+run(cpack -G DEB -B "${WORK_DIR}/deb" --config "${BUILD_DIR}/CPackConfig.cmake")
+file(GLOB deb "${WORK_DIR}/deb/*.deb")
+run(dpkg-deb -c "${deb}")
+string(REGEX MATCHALL "\\./[^ \n]*" listed "${out}")
+foreach(path IN LISTS listed)
+  if(NOT path MATCHES "^\\./usr(/|$)" AND NOT path STREQUAL "./")
+    message(FATAL_ERROR "the package installs outside /usr: ${path}")
+  endif()
+endforeach()
+foreach(path ./usr/bin/fwpack ./usr/bin/fwpack-inspect
+             ./usr/share/man/man1/fwpack.1 ./usr/lib/cmake/fwpack/fwpackConfig.cmake
+             ./usr/share/doc/fwpack/README.md)
+  if(NOT out MATCHES "${path}")
+    message(FATAL_ERROR "the package lacks ${path}:\n${out}")
+  endif()
+endforeach()
+# The dependencies are the packages of the libraries the programs need.
+run(dpkg-deb -f "${deb}" Depends)
+set(depends "${out}")
+run(objdump -p "${prefix}/bin/fwpack" "${prefix}/bin/fwpack-inspect")
+string(REGEX MATCHALL "NEEDED +[^\n]+" needed "${out}")
+foreach(entry IN LISTS needed)
+  string(REGEX REPLACE "NEEDED +" "" library "${entry}")
+  if(library MATCHES "^lib(c|m)\\.so")
+    set(package libc6)
+  elseif(library MATCHES "^libstdc\\+\\+")
+    set(package "libstdc\\+\\+6")
+  elseif(library MATCHES "^libgcc_s")
+    set(package libgcc-s1)
+  else()
+    set(package "${library}")
+  endif()
+  if(NOT depends MATCHES "${package}")
+    message(FATAL_ERROR "the package does not depend on ${package} for ${library}: ${depends}")
+  endif()
+endforeach()
+if(NOT depends MATCHES "^libc6 \\(>= [0-9.]+\\)")
+  message(FATAL_ERROR "unexpected dependencies: ${depends}")
+endif()
+run(dpkg-deb -x "${deb}" "${WORK_DIR}/root")
+run("${WORK_DIR}/root/usr/bin/fwpack-inspect" --version)
+expect_equal("the packaged version" "${out}" "fwpack-inspect ${VERSION}\n")
+message(STATUS "install, example project and Debian package: ok")
