@@ -2,6 +2,7 @@
 
 #include "fileutil/chunk_walk.h"
 #include "fileutil/file_io.h"
+#include "fileutil/kernels.h"
 
 namespace fwpack {
 
@@ -19,7 +20,7 @@ std::int32_t get_file_crc32(std::FILE* stream, std::uint32_t* crc,
   std::uint32_t reg = crc32_preset;
   walk_result r = walk_chunks(
       stream, length, [&reg](const unsigned char* bytes, std::size_t n) {
-        reg = crc32_update(reg, bytes, n);
+        reg = crc32_update_fast(reg, bytes, n);
         return true;
       });
   if (r.failed) return file_io_failed;

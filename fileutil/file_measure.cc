@@ -4,9 +4,15 @@
 
 #include "fileutil/chunk_walk.h"
 #include "fileutil/file_io.h"
+#include "fileutil/kernels.h"
 #include "fileutil/platform.h"
 
 namespace fwpack {
+
+unsigned char* walk_buffer() {
+  static unsigned char buffer[walk_buffer_size];
+  return buffer;
+}
 
 std::int32_t get_file_size(const char* path) {
   if (path == nullptr) return -1;

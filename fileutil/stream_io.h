@@ -20,7 +20,10 @@ bool flush_and_check(std::FILE* stream);
 bool read_exact_at(std::FILE* stream, std::int64_t offset, std::uint8_t* bytes,
                    std::size_t n);
 
-// Reads exactly length bytes from offset on, a block at a time, and hands
+// The piece read_exact_chunks() reads at once.
+inline constexpr std::size_t exact_read_size = 256 * 1024;
+
+// Reads exactly length bytes from offset on, a piece at a time, and hands
 // each piece to process(bytes, n). False when the seek fails or the stream
 // ends or fails before length bytes were read.
 template <typename Process>

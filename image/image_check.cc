@@ -4,6 +4,7 @@
 
 #include "fileutil/crc32.h"
 #include "fileutil/file_io.h"
+#include "fileutil/kernels.h"
 #include "fileutil/platform.h"
 #include "fileutil/stream_io.h"
 
@@ -229,8 +230,8 @@ int inspect_image(std::FILE* stream, image_inspection& r) {
   bool read =
       read_exact_chunks(stream, 0, r.data_length,
                         [&crc, &sum](const std::uint8_t* bytes, std::size_t n) {
-                          crc = crc32_update(crc, bytes, n);
-                          for (std::size_t i = 0; i < n; ++i) sum += bytes[i];
+                          crc = crc32_update_fast(crc, bytes, n);
+                          sum = byte_sum_update(sum, bytes, n);
                         });
   r.data_crc32 = crc;
   r.data_byte_sum = sum;

@@ -1,0 +1,2 @@
+// A program that does nothing: the cost of starting one.
+int main() { return 0; }
