@@ -1,5 +1,7 @@
 #include "tests/e2e_support.h"
 
+#include <cstdlib>
+
 namespace fwpack_test {
 
 std::vector<std::string> mode4_args(const std::string& protocol,
@@ -21,11 +23,23 @@ std::vector<std::string> mode3_args(const std::string& protocol,
           v.chip_code,  v.file_type,    output};
 }
 
-std::string measure_lines(int protocol) {
+namespace {
+
+// A number argument as C's strtoul with base 0 reads it: the tests' own
+// reading, apart from the program's.
+std::uint32_t number_of(const std::string& text) {
+  return static_cast<std::uint32_t>(std::strtoul(text.c_str(), nullptr, 0));
+}
+
+}  // namespace
+
+std::string measure_lines(int protocol, const run_values& v) {
   return "*** protocol version = " + std::to_string(protocol) + " ***\r\n" +
-         "*** start_addr = 0x8004000 ***\r\n"
-         "*** chip role = 0xA5 ***\r\n"
-         "*** file type = 0x4 ***\r\n";
+         "*** start_addr = 0x" + hex_upper(number_of(v.start_addr)) +
+         " ***\r\n" + "*** chip role = 0x" +
+         hex_upper(number_of(v.chip_role) & 0xFFu) + " ***\r\n" +
+         "*** file type = 0x" + hex_upper(number_of(v.file_type) & 0xFFu) +
+         " ***\r\n";
 }
 
 std::string packing_lines(int protocol, const std::string& data,
@@ -37,7 +51,9 @@ std::string packing_lines(int protocol, const std::string& data,
     lines += "*** file size = " + std::to_string(data.size()) + " ***\r\n";
   lines += "*** file crc32 = 0x" + hex_blank8(jamcrc(data)) + " ***\r\n";
   lines += "*** chip name = " + v.chip_name + " ***\r\n";
-  lines += "*** chip code = " + v.chip_code.substr(0, 2) + " ***\r\n";
+  // Both bytes of the field, as the line prints them ("A" prints A and a 0).
+  lines +=
+      "*** chip code = " + text_field(v.chip_code.substr(0, 2), 2) + " ***\r\n";
   lines += "*** project name = " + v.project_name + " ***\r\n";
   return lines;
 }
@@ -49,7 +65,7 @@ std::string mode4_version_lines(const run_values& v) {
 
 std::string mode4_output(int protocol, const std::string& data,
                          const run_values& v) {
-  return version_line + measure_lines(protocol) +
+  return version_line + measure_lines(protocol, v) +
          packing_lines(protocol, data, v) + mode4_version_lines(v);
 }
 
@@ -70,8 +86,11 @@ std::string main_record(int protocol, const std::string& data,
   return std::string(1, static_cast<char>(protocol)) + le32(size_or_sum) +
          le32(jamcrc(data)) + text_field(v.chip_name, 30) +
          text_field(v.sw_version, 20) + text_field(v.hw_version, 20) +
-         text_field(v.project_name, 30) + stamp + le32(0x08004000u) + "\xA5" +
-         v.chip_code.substr(0, 2) + "\x04";
+         text_field(v.project_name, 30) + stamp +
+         le32(number_of(v.start_addr)) +
+         static_cast<char>(number_of(v.chip_role) & 0xFFu) +
+         text_field(v.chip_code.substr(0, 2), 2) +
+         static_cast<char>(number_of(v.file_type) & 0xFFu);
 }
 
 std::string framed(const std::string& data, std::uint32_t word0, char fill) {

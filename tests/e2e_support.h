@@ -50,8 +50,8 @@ std::vector<std::string> mode3_args(const std::string& protocol,
                                     const std::string& output,
                                     const run_values& v = {});
 
-// The lines from the protocol version to the file type (run_values' numbers).
-std::string measure_lines(int protocol);
+// The lines from the protocol version to the file type.
+std::string measure_lines(int protocol, const run_values& v = {});
 
 // The lines from the size or checksum line to the project name line.
 std::string packing_lines(int protocol, const std::string& data,

@@ -98,6 +98,26 @@ TEST(PackMainImage, WholeCopyVersionsGiveInputThenHeaderBlock) {
   }
 }
 
+TEST(PackMainImage, NumbersAreStoredAsTheyRead) {
+  scratch_dir dir;
+  std::string data = sample_bytes(700, 12);
+  write_file(dir / "in.bin", data);
+  run_values v;
+  v.start_addr = "0x20000400";  // stored whole
+  v.chip_role = "300";          // low 8 bits: 0x2C
+  v.file_type = "010";          // octal: 8
+  v.chip_code = "A";            // A and a zero byte
+  run_result r =
+      run_in_process(dir.path(), mode4_args("0", "in.bin", "out.bin", v));
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.output, mode4_output(0, data, v));
+  EXPECT_NE(r.output.find("*** chip role = 0x2C ***\r\n"), std::string::npos);
+  std::string image = read_file(dir / "out.bin");
+  EXPECT_EQ(image.substr(700),
+            main_record(0, data, stamp_of(image), v) + header_fill);
+  EXPECT_EQ(u32_at(image, 700 + 121), 0x20000400u);
+}
+
 TEST(PackMainImage, FullWidthTextsLeaveNoZeroByte) {
   scratch_dir dir;
   std::string data = sample_bytes(100);
