@@ -90,10 +90,12 @@ constexpr std::uint64_t barrett_poly = 0x1DB710641u;
 struct fold_pair {
   std::uint64_t low, high;
 };
-constexpr fold_pair fold128_by[4] = {{fold_low(128), fold_high(128)},
-                                     {fold_low(256), fold_high(256)},
-                                     {fold_low(384), fold_high(384)},
-                                     {fold_low(512), fold_high(512)}};
+// fold128_by[i] folds a lane forward by i + 1 lanes of 128 bits.
+constexpr fold_pair fold128_by[8] = {
+    {fold_low(128), fold_high(128)}, {fold_low(256), fold_high(256)},
+    {fold_low(384), fold_high(384)}, {fold_low(512), fold_high(512)},
+    {fold_low(640), fold_high(640)}, {fold_low(768), fold_high(768)},
+    {fold_low(896), fold_high(896)}, {fold_low(1024), fold_high(1024)}};
 constexpr fold_pair fold_by_2048 = {fold_low(2048), fold_high(2048)};
 constexpr std::uint64_t reduce64 = reflected_constant(64);
 
@@ -135,35 +137,39 @@ __attribute__((target("pclmul,sse4.1"))) __m128i load128(
   return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
 }
 
-// Folds four 128-bit lanes over the data, then one, then reduces; the tail
-// of fewer than 16 bytes goes through the portable loop.
+__attribute__((target("pclmul,sse4.1"))) __m128i constants(const fold_pair& k) {
+  return _mm_set_epi64x(static_cast<long long>(k.high),
+                        static_cast<long long>(k.low));
+}
+
+// Folds eight 128-bit lanes over the data, 128 bytes a step, then the
+// lanes into one, then 16 bytes a step, then reduces; the tail of fewer than
+// 16 bytes goes through the portable loop.
 __attribute__((target("pclmul,sse4.1"))) std::uint32_t crc32_pclmul(
     std::uint32_t reg, const unsigned char* p, std::size_t n) {
-  if (n < 64) return crc32_slice16(reg, p, n);
-  __m128i x0 =
-      _mm_xor_si128(load128(p), _mm_cvtsi32_si128(static_cast<int>(reg)));
-  __m128i x1 = load128(p + 16), x2 = load128(p + 32), x3 = load128(p + 48);
-  p += 64;
-  n -= 64;
-  const __m128i k4 = _mm_set_epi64x(static_cast<long long>(fold128_by[3].high),
-                                    static_cast<long long>(fold128_by[3].low));
-  while (n >= 64) {
-    x0 = fold128(x0, k4, load128(p));
-    x1 = fold128(x1, k4, load128(p + 16));
-    x2 = fold128(x2, k4, load128(p + 32));
-    x3 = fold128(x3, k4, load128(p + 48));
-    p += 64;
-    n -= 64;
+  if (n < 128) return crc32_slice16(reg, p, n);
+  __m128i x[8];
+  for (int i = 0; i < 8; ++i) x[i] = load128(p + 16 * i);
+  x[0] = _mm_xor_si128(x[0], _mm_cvtsi32_si128(static_cast<int>(reg)));
+  p += 128;
+  n -= 128;
+  const __m128i k8 = constants(fold128_by[7]);
+  while (n >= 128) {
+    for (int i = 0; i < 8; ++i) x[i] = fold128(x[i], k8, load128(p + 16 * i));
+    p += 128;
+    n -= 128;
   }
-  const __m128i k1 = _mm_set_epi64x(static_cast<long long>(fold128_by[0].high),
-                                    static_cast<long long>(fold128_by[0].low));
-  __m128i x = fold128(fold128(fold128(x0, k1, x1), k1, x2), k1, x3);
+  // Each lane into the last, by its distance to it.
+  __m128i lane = x[7];
+  for (int i = 0; i < 7; ++i)
+    lane = fold128(x[i], constants(fold128_by[6 - i]), lane);
+  const __m128i k1 = constants(fold128_by[0]);
   while (n >= 16) {
-    x = fold128(x, k1, load128(p));
+    lane = fold128(lane, k1, load128(p));
     p += 16;
     n -= 16;
   }
-  return crc32_slice16(reduce128(x), p, n);
+  return crc32_slice16(reduce128(lane), p, n);
 }
 
 #define FWPACK_TARGET_512 \
@@ -191,7 +197,7 @@ FWPACK_TARGET_512 __m512i fold_constants512(fold_pair k) {
 FWPACK_TARGET_512 std::uint32_t crc32_vpclmul512(std::uint32_t reg,
                                                  const unsigned char* p,
                                                  std::size_t n) {
-  if (n < 256) return crc32_pclmul(reg, p, n);
+  if (n < 256) return crc32_pclmul(reg, p, n);  // also for the tail
   __m512i x0 = _mm512_xor_si512(
       load512(p), _mm512_set_epi32(0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
                                    static_cast<int>(reg)));
