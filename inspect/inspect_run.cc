@@ -114,6 +114,13 @@ void check_pair(image_inspection& main, image_inspection& safety) {
   add_caller_check(safety, check_id::pair, together, 1);
 }
 
+// The images' stream buffers: reads of a large image go to the system in
+// large pieces. One for the image kept open for extraction, one for the
+// others, which are read one after another.
+inline constexpr std::size_t image_buffer_size = 256 * 1024;
+char kept_buffer[image_buffer_size];
+char image_buffer[image_buffer_size];
+
 struct image_result {
   const char* error;  // null when the image could be read
   image_inspection inspection;
@@ -145,6 +152,10 @@ int run_inspect(int argc, char** argv) {
     // Only a regular file is opened: a FIFO would block the open itself.
     std::FILE* image =
         is_regular_file(o.images[n]) ? open_file(o.images[n], "rb") : nullptr;
+    if (image != nullptr)
+      std::setvbuf(image,
+                   o.extract_path != nullptr ? kept_buffer : image_buffer,
+                   _IOFBF, image_buffer_size);
     if (image == nullptr || inspect_image(image, res.inspection) < 0) {
       res.error = why_unreadable(o.images[n]);
       if (image != nullptr) file_close(image);
