@@ -352,20 +352,6 @@ void set_stdout_binary() {}
 
 #endif
 
-bool stream_is_regular(std::FILE* stream, bool* regular) {
-  if (io_call_fails(io_call::stat)) return false;
-#ifdef _WIN32
-  struct _stati64 st;
-  if (_fstati64(_fileno(stream), &st) != 0) return false;
-  *regular = (st.st_mode & _S_IFMT) == _S_IFREG;
-#else
-  struct stat st;
-  if (fstat(fileno(stream), &st) != 0) return false;
-  *regular = S_ISREG(st.st_mode);
-#endif
-  return true;
-}
-
 void remove_file(const char* path) { file_remove(path); }
 
 std::int64_t stream_size(std::FILE* stream) {
@@ -441,10 +427,6 @@ int move_into_place(const char* from, const char* to, bool replace) {
   unlink(from);
   return 0;
 #endif
-}
-
-void remove_regular_file(const char* path) {
-  if (is_regular_file(path)) file_remove(path);
 }
 
 }  // namespace fwpack

@@ -27,20 +27,13 @@ bool is_path_separator(char c);
 // The existence test: true when path names an existing file or directory.
 bool path_exists(const char* path);
 
-// True when path names an existing regular file. Only such files are ever
-// removed by the program; devices, FIFOs and directories are left alone.
+// True when path names an existing regular file (and not a device, a FIFO or
+// a directory, which the reader must not open).
 bool is_regular_file(const char* path);
 
 // True when both paths name one existing file (through links or different
 // spellings too).
 bool same_file(const char* a, const char* b);
-
-// Removes path when it is a regular file; anything else is left in place.
-void remove_regular_file(const char* path);
-
-// Tells in *regular whether an open stream is a regular file, as opened (not
-// as the path names something now). False when that cannot be told.
-bool stream_is_regular(std::FILE* stream, bool* regular);
 
 // Removes the file at path, whatever the outcome; for files this run created
 // and knows to be regular.
