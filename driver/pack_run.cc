@@ -322,7 +322,9 @@ int run_fwpack(int argc, char** argv) {
 
   if (safety_packed && !go_on(write_safety_image(state)))
     return stop_run(state);
-  if (!go_on(write_main_image(state))) return stop_run(state);
+  // Once the main image is whole the run has done its work: a signal that
+  // comes after the copy no longer cancels it.
+  if (write_main_image(state) < 0) return stop_run(state);
   return 0;
 }
 

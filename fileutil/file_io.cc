@@ -10,11 +10,12 @@ namespace {
 
 struct fault_plan {
   io_call kind;
-  long nth;  // 0: no fault
+  long nth;        // 0: no fault
+  bool interrupt;  // the nth call cancels the run instead of failing
   long counts[io_call_kinds];
 };
 
-fault_plan plan = {io_call::open, 0, {}};
+fault_plan plan = {io_call::open, 0, false, {}};
 
 // Streams on which an injected read or write failed: their error indicator,
 // as far as file_error() is concerned. A run has few streams open at once.
@@ -40,12 +41,21 @@ void forget(const std::FILE* stream) {
 bool io_call_fails(io_call kind) {
   long n = ++plan.counts[static_cast<int>(kind)];
   if (plan.nth == 0 || kind != plan.kind || n != plan.nth) return false;
+  if (plan.interrupt) {
+    set_run_interrupted(true);
+    return false;
+  }
   errno = EIO;
   return true;
 }
 
 void inject_io_fault(io_call kind, long nth) {
-  plan = {kind, nth, {}};
+  plan = {kind, nth, false, {}};
+  for (auto& slot : failed_streams) slot = nullptr;
+}
+
+void inject_interrupt(io_call kind, long nth) {
+  plan = {kind, nth, true, {}};
   for (auto& slot : failed_streams) slot = nullptr;
 }
 

@@ -48,7 +48,13 @@ bool io_call_fails(io_call kind);
 // The test seam: the nth call (from 1) of `kind` from now on fails; 0 makes
 // none fail. Counting starts again at every call of this function.
 void inject_io_fault(io_call kind, long nth);
-// How many calls of `kind` were made since the last inject_io_fault().
+// The same seam for cancelled runs: just before the nth call of `kind`
+// from now on, the run is cancelled as a signal arriving then would cancel
+// it (set_run_interrupted), and the call itself goes through. 0 cancels
+// nothing. Counting starts again, as with inject_io_fault().
+void inject_interrupt(io_call kind, long nth);
+// How many calls of `kind` were made since the last inject_io_fault() or
+// inject_interrupt().
 long io_call_count(io_call kind);
 
 }  // namespace fwpack

@@ -30,6 +30,8 @@ volatile std::sig_atomic_t interrupted = 0;
 
 bool run_interrupted() { return interrupted != 0; }
 
+void set_run_interrupted(bool value) { interrupted = value ? 1 : 0; }
+
 namespace {
 
 unsigned long process_id() {

@@ -109,6 +109,10 @@ void release_scratch_file(std::FILE* stream, const char* path, bool regular);
 // steps and between chunks and stops there.
 void install_interrupt_handlers();
 bool run_interrupted();
+// Sets or clears the flag as a signal would: for the file layer's test seam,
+// which cancels a run at a chosen file call, and for tests that run many
+// runs in one process.
+void set_run_interrupted(bool value);
 
 // Puts standard output into binary mode, so that every byte the program
 // prints reaches the console or pipe unchanged ("\r\n" stays "\r\n").

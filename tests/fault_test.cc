@@ -8,12 +8,14 @@
 #include <vector>
 
 #include "fileutil/file_io.h"
+#include "fileutil/platform.h"
 #include "tests/e2e_support.h"
 #include "tests/test_support.h"
 
 namespace fwpack_test {
 namespace {
 
+using fwpack::inject_interrupt;
 using fwpack::inject_io_fault;
 using fwpack::io_call;
 using fwpack::io_call_count;
@@ -137,6 +139,66 @@ TEST(FaultSweep, EveryFailedCallIsReportedOrHarmless) {
         expect_sound_outcome(dir.path(), r, kind, main_image, safety_image);
       }
     }
+  }
+}
+
+// A run cancelled at any file call, as a signal arriving then would cancel
+// it: it either stops with -1, "run interrupted" as its last line, no scratch
+// file and no main image, or it had already written its images whole and
+// ends with 0. A safety image that is there is whole.
+TEST(InterruptSweep, ACancelAtAnyCallLeavesWholeImagesOrNone) {
+  scoped_env stamp("SOURCE_DATE_EPOCH", "1709323507");
+  const sweep_case cases[] = {{4, 0}, {4, 2}, {3, 1}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE("mode " + std::to_string(c.mode) + ", version " +
+                 std::to_string(c.protocol));
+    scratch_dir clean;
+    lay_out_inputs(clean.path());
+    inject_interrupt(io_call::open, 0);
+    run_result healthy = run_in_process(clean.path(), arguments(c));
+    ASSERT_EQ(healthy.status, 0) << healthy.output;
+    long counts[fwpack::io_call_kinds];
+    for (io_call kind : every_call)
+      counts[static_cast<int>(kind)] = io_call_count(kind);
+    const std::string main_image = read_file(clean / "out.bin");
+    const std::string safety_image = read_file(clean / "BOARD_SAFETY.bin");
+
+    int cancelled = 0;
+    for (io_call kind : every_call) {
+      long n_calls = counts[static_cast<int>(kind)];
+      for (long n = 1; n <= n_calls; ++n) {
+        SCOPED_TRACE("cancelled before " + std::string(call_name(kind)) +
+                     " call " + std::to_string(n) + " of " +
+                     std::to_string(n_calls));
+        scratch_dir dir;
+        lay_out_inputs(dir.path());
+        inject_interrupt(kind, n);
+        run_result r = run_in_process(dir.path(), arguments(c));
+        inject_interrupt(io_call::open, 0);
+        fwpack::set_run_interrupted(false);
+
+        EXPECT_TRUE(read_file(dir / "in.bin") == main_data);
+        EXPECT_TRUE(read_file(dir / "safe.bin") == safety_data);
+        EXPECT_FALSE(fs::exists(dir / "bin_temp.bin"));
+        EXPECT_FALSE(fs::exists(dir / "safety_temp.bin"));
+        if (fs::exists(dir / "BOARD_SAFETY.bin")) {
+          EXPECT_TRUE(read_file(dir / "BOARD_SAFETY.bin") == safety_image)
+              << "the safety image differs";
+        }
+        if (r.status == 0) {
+          EXPECT_TRUE(read_file(dir / "out.bin") == main_image)
+              << "the main image differs";
+          continue;
+        }
+        ++cancelled;
+        EXPECT_EQ(r.status, 255);
+        EXPECT_EQ(last_line(r.output), "run interrupted\r\n") << r.output;
+        EXPECT_EQ(r.output.find(" is fail"), std::string::npos) << r.output;
+        EXPECT_FALSE(fs::exists(dir / "out.bin")) << r.output;
+      }
+    }
+    // Nearly every moment of a run is one at which it can still be stopped.
+    EXPECT_GT(cancelled, 10);
   }
 }
 
