@@ -34,18 +34,67 @@ std::uint32_t load_le32(const unsigned char* p) {
          static_cast<std::uint32_t>(p[3]) << 24;
 }
 
+// One step of slice-by-16: the register after 16 more bytes.
+inline std::uint32_t slice16_step(std::uint32_t reg, const unsigned char* p) {
+  const auto& t = slice_tables;
+  std::uint32_t a = load_le32(p) ^ reg, b = load_le32(p + 4),
+                c = load_le32(p + 8), d = load_le32(p + 12);
+  return t[15][a & 0xFF] ^ t[14][(a >> 8) & 0xFF] ^ t[13][(a >> 16) & 0xFF] ^
+         t[12][a >> 24] ^ t[11][b & 0xFF] ^ t[10][(b >> 8) & 0xFF] ^
+         t[9][(b >> 16) & 0xFF] ^ t[8][b >> 24] ^ t[7][c & 0xFF] ^
+         t[6][(c >> 8) & 0xFF] ^ t[5][(c >> 16) & 0xFF] ^ t[4][c >> 24] ^
+         t[3][d & 0xFF] ^ t[2][(d >> 8) & 0xFF] ^ t[1][(d >> 16) & 0xFF] ^
+         t[0][d >> 24];
+}
+
+// a * b modulo the polynomial, both reflected (bit 31 is x^0).
+constexpr std::uint32_t multiply_mod(std::uint32_t a, std::uint32_t b) {
+  std::uint32_t product = 0;
+  for (std::uint32_t m = 1u << 31; m != 0; m >>= 1) {
+    if (a & m) product ^= b;
+    b = (b & 1) ? (b >> 1) ^ crc32_polynomial_reflected : b >> 1;
+  }
+  return product;
+}
+
+// x^(2^k) modulo the polynomial, reflected, for k = 0 to 31.
+constexpr std::array<std::uint32_t, 32> make_x_pow2() {
+  std::array<std::uint32_t, 32> t{};
+  t[0] = 1u << 30;  // x
+  for (std::size_t k = 1; k < 32; ++k) t[k] = multiply_mod(t[k - 1], t[k - 1]);
+  return t;
+}
+
+constexpr auto x_pow2 = make_x_pow2();
+
+// The register moved forward over n zero bytes: reg * x^(8n).
+std::uint32_t shift_by_zero_bytes(std::uint32_t reg, std::size_t n) {
+  std::uint64_t bits = static_cast<std::uint64_t>(n) * 8;
+  for (std::size_t k = 0; bits != 0; ++k, bits >>= 1)
+    if (bits & 1) reg = multiply_mod(x_pow2[k % 32], reg);
+  return reg;
+}
+
+// Slice-by-16 on two halves of the data at once: the two registers do not
+// wait for each other, so the processor overlaps their table look-ups. The
+// register is affine in the data: the second half, begun from zero, joins
+// the first half's register moved forward over the second half's length.
 std::uint32_t crc32_slice16(std::uint32_t reg, const unsigned char* p,
                             std::size_t n) {
-  const auto& t = slice_tables;
+  if (n >= 512) {
+    std::size_t half = (n / 32) * 16;
+    const unsigned char* q = p + half;
+    std::uint32_t second = 0;
+    for (std::size_t i = 0; i < half; i += 16) {
+      reg = slice16_step(reg, p + i);
+      second = slice16_step(second, q + i);
+    }
+    reg = shift_by_zero_bytes(reg, half) ^ second;
+    p = q + half;
+    n -= 2 * half;
+  }
   while (n >= 16) {
-    std::uint32_t a = load_le32(p) ^ reg, b = load_le32(p + 4),
-                  c = load_le32(p + 8), d = load_le32(p + 12);
-    reg = t[15][a & 0xFF] ^ t[14][(a >> 8) & 0xFF] ^ t[13][(a >> 16) & 0xFF] ^
-          t[12][a >> 24] ^ t[11][b & 0xFF] ^ t[10][(b >> 8) & 0xFF] ^
-          t[9][(b >> 16) & 0xFF] ^ t[8][b >> 24] ^ t[7][c & 0xFF] ^
-          t[6][(c >> 8) & 0xFF] ^ t[5][(c >> 16) & 0xFF] ^ t[4][c >> 24] ^
-          t[3][d & 0xFF] ^ t[2][(d >> 8) & 0xFF] ^ t[1][(d >> 16) & 0xFF] ^
-          t[0][d >> 24];
+    reg = slice16_step(reg, p);
     p += 16;
     n -= 16;
   }

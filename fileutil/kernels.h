@@ -12,8 +12,8 @@ namespace fwpack {
 
 enum class crc32_kernel {
   table,      // one table step per byte (crc32_table)
-  slice16,    // sixteen bytes per step, portable
-  pclmul,     // carry-less multiplication folding, 64 bytes per step
+  slice16,    // sixteen bytes per step on two halves at once, portable
+  pclmul,     // carry-less multiplication folding, 128 bytes per step
   vpclmul512  // the same on 512-bit registers, 256 bytes per step
 };
 

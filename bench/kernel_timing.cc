@@ -1,0 +1,88 @@
+// The CRC-32 and byte sum kernels on a 1 MiB buffer, timed with the standard
+// clock alone: for the Windows build, which has no benchmark library, and
+// for a quick look anywhere. Prints one line per kernel in GB/s.
+#include <chrono>
+#include <cstdio>
+#include <vector>
+
+#include "fileutil/crc32.h"
+#include "fileutil/kernels.h"
+
+namespace {
+
+std::vector<unsigned char> make_buffer() {
+  std::vector<unsigned char> d(1 << 20);
+  std::uint32_t x = 2463534242u;
+  for (auto& b : d) {
+    x ^= x << 13;
+    x ^= x >> 17;
+    x ^= x << 5;
+    b = static_cast<unsigned char>(x);
+  }
+  return d;
+}
+
+// The best of five rounds of at least 0.2 s each, in GB/s.
+template <typename Run>
+double best_rate(std::size_t bytes, Run&& run) {
+  using clock = std::chrono::steady_clock;
+  double best = 0;
+  for (int round = 0; round < 5; ++round) {
+    long passes = 0;
+    clock::time_point start = clock::now();
+    double seconds = 0;
+    do {
+      run();
+      ++passes;
+      seconds = std::chrono::duration<double>(clock::now() - start).count();
+    } while (seconds < 0.2);
+    double rate = static_cast<double>(bytes) * static_cast<double>(passes) /
+                  seconds / 1e9;
+    if (rate > best) best = rate;
+  }
+  return best;
+}
+
+volatile std::uint32_t sink;
+
+}  // namespace
+
+int main() {
+  const std::vector<unsigned char> buffer = make_buffer();
+  const struct {
+    fwpack::crc32_kernel kernel;
+    const char* name;
+  } crc_kernels[] = {{fwpack::crc32_kernel::table, "crc32 table"},
+                     {fwpack::crc32_kernel::slice16, "crc32 slice-by-16"},
+                     {fwpack::crc32_kernel::pclmul, "crc32 PCLMULQDQ"},
+                     {fwpack::crc32_kernel::vpclmul512,
+                      "crc32 VPCLMULQDQ + AVX-512"}};
+  for (const auto& k : crc_kernels) {
+    if (!fwpack::kernel_available(k.kernel)) {
+      std::printf("%-28s not available here\n", k.name);
+      continue;
+    }
+    double rate = best_rate(buffer.size(), [&] {
+      sink = fwpack::crc32_update_with(k.kernel, fwpack::crc32_preset,
+                                       buffer.data(), buffer.size());
+    });
+    std::printf("%-28s %6.2f GB/s\n", k.name, rate);
+  }
+  const struct {
+    fwpack::byte_sum_kernel kernel;
+    const char* name;
+  } sum_kernels[] = {{fwpack::byte_sum_kernel::scalar, "byte sum scalar"},
+                     {fwpack::byte_sum_kernel::sse2, "byte sum SSE2"},
+                     {fwpack::byte_sum_kernel::avx2, "byte sum AVX2"}};
+  for (const auto& k : sum_kernels) {
+    if (!fwpack::kernel_available(k.kernel)) {
+      std::printf("%-28s not available here\n", k.name);
+      continue;
+    }
+    double rate = best_rate(buffer.size(), [&] {
+      sink = fwpack::byte_sum_with(k.kernel, 0, buffer.data(), buffer.size());
+    });
+    std::printf("%-28s %6.2f GB/s\n", k.name, rate);
+  }
+  return 0;
+}
