@@ -52,11 +52,11 @@ int main() {
   const struct {
     fwpack::crc32_kernel kernel;
     const char* name;
-  } crc_kernels[] = {{fwpack::crc32_kernel::table, "crc32 table"},
-                     {fwpack::crc32_kernel::slice16, "crc32 slice-by-16"},
-                     {fwpack::crc32_kernel::pclmul, "crc32 PCLMULQDQ"},
-                     {fwpack::crc32_kernel::vpclmul512,
-                      "crc32 VPCLMULQDQ + AVX-512"}};
+  } crc_kernels[] = {
+      {fwpack::crc32_kernel::table, "crc32 table"},
+      {fwpack::crc32_kernel::slice16, "crc32 slice-by-16"},
+      {fwpack::crc32_kernel::pclmul, "crc32 PCLMULQDQ"},
+      {fwpack::crc32_kernel::vpclmul512, "crc32 VPCLMULQDQ + AVX-512"}};
   for (const auto& k : crc_kernels) {
     if (!fwpack::kernel_available(k.kernel)) {
       std::printf("%-28s not available here\n", k.name);
