@@ -4,25 +4,13 @@
 
 #include <vector>
 
+#include "bench/bench_buffer.h"
 #include "fileutil/crc32.h"
 #include "fileutil/kernels.h"
 
 namespace {
 
-const std::vector<unsigned char>& buffer() {
-  static std::vector<unsigned char> data = [] {
-    std::vector<unsigned char> d(1 << 20);
-    std::uint32_t x = 2463534242u;
-    for (auto& b : d) {
-      x ^= x << 13;
-      x ^= x >> 17;
-      x ^= x << 5;
-      b = static_cast<unsigned char>(x);
-    }
-    return d;
-  }();
-  return data;
-}
+const std::vector<unsigned char>& buffer() { return bench_buffer(); }
 
 void set_bytes(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) *

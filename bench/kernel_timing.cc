@@ -5,22 +5,11 @@
 #include <cstdio>
 #include <vector>
 
+#include "bench/bench_buffer.h"
 #include "fileutil/crc32.h"
 #include "fileutil/kernels.h"
 
 namespace {
-
-std::vector<unsigned char> make_buffer() {
-  std::vector<unsigned char> d(1 << 20);
-  std::uint32_t x = 2463534242u;
-  for (auto& b : d) {
-    x ^= x << 13;
-    x ^= x >> 17;
-    x ^= x << 5;
-    b = static_cast<unsigned char>(x);
-  }
-  return d;
-}
 
 // The best of five rounds of at least 0.2 s each, in GB/s.
 template <typename Run>
@@ -48,7 +37,7 @@ volatile std::uint32_t sink;
 }  // namespace
 
 int main() {
-  const std::vector<unsigned char> buffer = make_buffer();
+  const std::vector<unsigned char>& buffer = bench_buffer();
   const struct {
     fwpack::crc32_kernel kernel;
     const char* name;

@@ -107,23 +107,40 @@ void expect_sound_outcome(const fs::path& dir, const run_result& r,
   EXPECT_FALSE(fs::exists(dir / "out.bin")) << r.output;
 }
 
+// A healthy run of a case: its images, and how many calls of each kind it
+// makes, which are the calls a sweep goes through.
+struct healthy_run {
+  bool ok;
+  long counts[fwpack::io_call_kinds];
+  std::string main_image, safety_image;
+};
+
+healthy_run run_healthy(const sweep_case& c) {
+  healthy_run h = {};
+  scratch_dir clean;
+  lay_out_inputs(clean.path());
+  inject_io_fault(io_call::open, 0);
+  run_result r = run_in_process(clean.path(), arguments(c));
+  EXPECT_EQ(r.status, 0) << r.output;
+  h.ok = r.status == 0;
+  for (io_call kind : every_call)
+    h.counts[static_cast<int>(kind)] = io_call_count(kind);
+  h.main_image = read_file(clean / "out.bin");
+  h.safety_image = read_file(clean / "BOARD_SAFETY.bin");
+  return h;
+}
+
 TEST(FaultSweep, EveryFailedCallIsReportedOrHarmless) {
   scoped_env stamp("SOURCE_DATE_EPOCH", "1709323507");
   const sweep_case cases[] = {{4, 0}, {4, 1}, {4, 2}, {4, 3}, {3, 1}};
   for (const auto& c : cases) {
     SCOPED_TRACE("mode " + std::to_string(c.mode) + ", version " +
                  std::to_string(c.protocol));
-    // A healthy run: its images, and how many calls of each kind it makes.
-    scratch_dir clean;
-    lay_out_inputs(clean.path());
-    inject_io_fault(io_call::open, 0);
-    run_result healthy = run_in_process(clean.path(), arguments(c));
-    ASSERT_EQ(healthy.status, 0) << healthy.output;
-    long counts[fwpack::io_call_kinds];
-    for (io_call kind : every_call)
-      counts[static_cast<int>(kind)] = io_call_count(kind);
-    const std::string main_image = read_file(clean / "out.bin");
-    const std::string safety_image = read_file(clean / "BOARD_SAFETY.bin");
+    const healthy_run healthy = run_healthy(c);
+    ASSERT_TRUE(healthy.ok);
+    const long* counts = healthy.counts;
+    const std::string& main_image = healthy.main_image;
+    const std::string& safety_image = healthy.safety_image;
 
     for (io_call kind : every_call) {
       long n_calls = counts[static_cast<int>(kind)];
@@ -152,16 +169,11 @@ TEST(InterruptSweep, ACancelAtAnyCallLeavesWholeImagesOrNone) {
   for (const auto& c : cases) {
     SCOPED_TRACE("mode " + std::to_string(c.mode) + ", version " +
                  std::to_string(c.protocol));
-    scratch_dir clean;
-    lay_out_inputs(clean.path());
-    inject_interrupt(io_call::open, 0);
-    run_result healthy = run_in_process(clean.path(), arguments(c));
-    ASSERT_EQ(healthy.status, 0) << healthy.output;
-    long counts[fwpack::io_call_kinds];
-    for (io_call kind : every_call)
-      counts[static_cast<int>(kind)] = io_call_count(kind);
-    const std::string main_image = read_file(clean / "out.bin");
-    const std::string safety_image = read_file(clean / "BOARD_SAFETY.bin");
+    const healthy_run healthy = run_healthy(c);
+    ASSERT_TRUE(healthy.ok);
+    const long* counts = healthy.counts;
+    const std::string& main_image = healthy.main_image;
+    const std::string& safety_image = healthy.safety_image;
 
     int cancelled = 0;
     for (io_call kind : every_call) {
