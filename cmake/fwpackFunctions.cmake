@@ -22,6 +22,16 @@
 # Where the verify script lies, for calls from any directory.
 set_property(GLOBAL PROPERTY fwpack_functions_dir "${CMAKE_CURRENT_LIST_DIR}")
 
+# Makes the path in var absolute against base, unless it starts with a
+# generator expression ($<TARGET_FILE_DIR:app>/app.bin), which gives its own
+# absolute path at generation time.
+function(_fwpack_absolute_path var base)
+  if(NOT "${${var}}" MATCHES "^\\$<")
+    cmake_path(ABSOLUTE_PATH ${var} BASE_DIRECTORY "${base}")
+  endif()
+  set(${var} "${${var}}" PARENT_SCOPE)
+endfunction()
+
 function(fwpack_add_image target)
   set(options VERIFY)
   set(one INPUT OUTPUT PROTOCOL CHIP_NAME PROJECT SW_VERSION HW_VERSION
@@ -45,13 +55,13 @@ function(fwpack_add_image target)
   endif()
 
   cmake_path(ABSOLUTE_PATH arg_OUTPUT BASE_DIRECTORY "${CMAKE_CURRENT_BINARY_DIR}")
-  cmake_path(ABSOLUTE_PATH arg_INPUT BASE_DIRECTORY "${CMAKE_CURRENT_SOURCE_DIR}")
+  _fwpack_absolute_path(arg_INPUT "${CMAKE_CURRENT_SOURCE_DIR}")
   set(work "${CMAKE_CURRENT_BINARY_DIR}/fwpack/${target}")
   file(MAKE_DIRECTORY "${work}")
 
   set(inputs "${arg_INPUT}")
   if(DEFINED arg_VERSION_FILE)
-    cmake_path(ABSOLUTE_PATH arg_VERSION_FILE BASE_DIRECTORY "${CMAKE_CURRENT_SOURCE_DIR}")
+    _fwpack_absolute_path(arg_VERSION_FILE "${CMAKE_CURRENT_SOURCE_DIR}")
     set(mode 3 "${arg_INPUT}" "${arg_CHIP_NAME}" "${arg_VERSION_FILE}")
     list(APPEND inputs "${arg_VERSION_FILE}")
   else()
@@ -63,7 +73,7 @@ function(fwpack_add_image target)
   set(outputs "${arg_OUTPUT}")
   cmake_path(GET arg_OUTPUT PARENT_PATH output_dir)
   if(DEFINED arg_SAFETY_INPUT)
-    cmake_path(ABSOLUTE_PATH arg_SAFETY_INPUT BASE_DIRECTORY "${CMAKE_CURRENT_SOURCE_DIR}")
+    _fwpack_absolute_path(arg_SAFETY_INPUT "${CMAKE_CURRENT_SOURCE_DIR}")
     list(APPEND command_line "${arg_SAFETY_INPUT}")
     list(APPEND inputs "${arg_SAFETY_INPUT}")
     list(APPEND outputs "${output_dir}/${arg_PROJECT}_SAFETY.bin")
