@@ -158,41 +158,27 @@ int open_main_files_or_report(pack_state& state) {
                                                                          : -1;
 }
 
-// Takes the byte sum; it goes into the header in protocol version 1 and into
-// the trailer of the framed versions.
-int measure_byte_sum_or_report(pack_state& state) {
+// Reads the input once: its byte sum, its CRC-32 and, into the scratch file,
+// the payload. The lines keep the order of the measures: the byte sum (in
+// the header in protocol version 1) or the size, then a failure of the
+// payload, then the CRC.
+int write_main_payload_or_report(pack_state& state) {
   pack_header& record = state.main_record;
-  state.input_byte_sum = get_file_checksum(state.input, state.file_size);
-  if (file_error(state.input))
-    return report_read_failure(state.args.input_path);
+  payload_pass pass = write_payload_measured(
+      state.input, state.main_scratch.stream, state.protocol_version,
+      state.file_size, state.chip_role_word, main_fill);
+  if (pass.read_error) return report_read_failure(state.args.input_path);
   if (state.protocol_version == 1) {
-    record.checksum_or_size = state.input_byte_sum;
+    record.checksum_or_size = pass.byte_sum;
     std::printf("*** file checksum = 0x%08X ***\r\n", record.checksum_or_size);
   } else {
     record.checksum_or_size = static_cast<std::uint32_t>(state.file_size);
     std::printf("*** file size = %d ***\r\n", state.file_size);
   }
-  return 0;
-}
-
-int write_main_payload_or_report(pack_state& state) {
-  payload_outcome payload = write_payload(
-      state.input, state.main_scratch.stream, state.protocol_version,
-      state.file_size, state.input_byte_sum, state.chip_role_word, main_fill);
-  return report_payload_outcome(payload, state.args.input_path,
-                                state.main_scratch);
-}
-
-int take_main_crc32_or_report(pack_state& state) {
-  pack_header& record = state.main_record;
-  std::int32_t result =
-      get_file_crc32(state.input, &record.file_crc32, state.file_size);
-  if (result == file_io_failed)
-    return report_read_failure(state.args.input_path);
-  if (result < 0) {
-    std::fputs("get_file_crc32 fail\r\n", stdout);
+  if (report_payload_outcome(pass.outcome, state.args.input_path,
+                             state.main_scratch) < 0)
     return -1;
-  }
+  record.file_crc32 = pass.crc32;
   std::printf("*** file crc32 = 0x%8X ***\r\n", record.file_crc32);
   return 0;
 }
@@ -308,9 +294,7 @@ int run_fwpack(int argc, char** argv) {
   if (!go_on(measure_input_size_or_report(state))) return stop_run(state);
   store_numeric_arguments(state);
   if (!go_on(open_main_files_or_report(state))) return stop_run(state);
-  if (!go_on(measure_byte_sum_or_report(state))) return stop_run(state);
   if (!go_on(write_main_payload_or_report(state))) return stop_run(state);
-  if (!go_on(take_main_crc32_or_report(state))) return stop_run(state);
   store_names(state);
   if (!go_on(store_versions_or_report(state))) return stop_run(state);
   stamp_main_record(state);

@@ -20,7 +20,6 @@ struct pack_state {
   pack_header safety_record;
   std::uint32_t chip_role_word;  // first word of the main image's trailer
   std::int32_t file_size;
-  std::uint32_t input_byte_sum;
   std::uint8_t tool_mode;
   std::uint8_t protocol_version;
   pack_arguments args;

@@ -104,29 +104,22 @@ int pack_safety_input(pack_state& state) {
     return 0;
   }
 
-  std::uint32_t byte_sum = get_file_checksum(input, size);
-  if (file_error(input)) {
-    file_close(input);
-    return report_read_failure(path);
-  }
-  record.protocol_version = state.protocol_version;
-  record.checksum_or_size =
-      state.protocol_version == 1 ? byte_sum : static_cast<std::uint32_t>(size);
-  std::printf("*** safety file_size = 0x%08X ***\r\n", record.checksum_or_size);
-
-  // The safety lines print the CRC before the payload is written, the main
-  // image's lines after it; the order of the measures follows the lines.
-  if (get_file_crc32(input, &record.file_crc32, size) < 0) {
-    file_close(input);
-    return report_read_failure(path);
-  }
-  std::printf("*** safety file crc32 = 0x%08X ***\r\n", record.file_crc32);
-
-  payload_outcome payload =
-      write_payload(input, state.safety_scratch.stream, state.protocol_version,
-                    size, byte_sum, safety_trailer_word0, safety_fill);
+  // One pass over the safety input: its measures and its payload. The safety
+  // lines print the CRC before a failure of the payload, the main image's
+  // lines after it.
+  payload_pass pass = write_payload_measured(input, state.safety_scratch.stream,
+                                             state.protocol_version, size,
+                                             safety_trailer_word0, safety_fill);
   file_close(input);  // only read from: nothing to lose
-  return report_payload_outcome(payload, path, state.safety_scratch);
+  if (pass.read_error) return report_read_failure(path);
+  record.protocol_version = state.protocol_version;
+  record.checksum_or_size = state.protocol_version == 1
+                                ? pass.byte_sum
+                                : static_cast<std::uint32_t>(size);
+  std::printf("*** safety file_size = 0x%08X ***\r\n", record.checksum_or_size);
+  record.file_crc32 = pass.crc32;
+  std::printf("*** safety file crc32 = 0x%08X ***\r\n", record.file_crc32);
+  return report_payload_outcome(pass.outcome, path, state.safety_scratch);
 }
 
 int append_safety_header_block(pack_state& state) {

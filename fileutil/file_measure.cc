@@ -29,7 +29,7 @@ std::uint32_t get_file_checksum(std::FILE* stream, std::int32_t length) {
   std::uint32_t sum = 0;
   walk_chunks(stream, length,
               [&sum](const unsigned char* bytes, std::size_t n) {
-                for (std::size_t i = 0; i < n; ++i) sum += bytes[i];
+                sum = byte_sum_update(sum, bytes, n);
                 return true;
               });
   return sum;

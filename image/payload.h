@@ -60,4 +60,26 @@ payload_outcome write_payload(std::FILE* input, std::FILE* scratch,
                               std::int32_t file_size, std::uint32_t byte_sum,
                               std::uint32_t trailer_word0, std::uint8_t fill);
 
+// What write_payload_measured() found.
+struct payload_pass {
+  payload_outcome outcome;  // as write_payload() gives it
+  bool read_error;  // a read failed or the run was cancelled: nothing is known
+  std::uint32_t byte_sum;  // of the bytes read
+  std::uint32_t crc32;     // the CRC register after them (see crc32_update)
+};
+
+// Reads the input once, from its start, for file_size bytes, and in that one
+// pass takes its byte sum and its CRC-32 and writes the payload for
+// protocol_version into scratch (which stands at its start) exactly as
+// write_payload() writes it with that byte sum. A failed write ends the
+// writing but not the reading, so the measures still cover every byte the
+// input holds; an input shorter than file_size is measured as far as it
+// goes and gives read_failed (a failed write is told first); a read error
+// ends the pass with read_error set.
+payload_pass write_payload_measured(std::FILE* input, std::FILE* scratch,
+                                    std::uint8_t protocol_version,
+                                    std::int32_t file_size,
+                                    std::uint32_t trailer_word0,
+                                    std::uint8_t fill);
+
 }  // namespace fwpack

@@ -5,11 +5,17 @@
 #include <cstdio>
 #include <string>
 
+#include "fileutil/crc32.h"
+#include "fileutil/file_io.h"
+#include "tests/e2e_support.h"
 #include "tests/test_support.h"
 
 namespace fwpack {
 namespace {
 
+using fwpack_test::byte_sum;
+using fwpack_test::framed;
+using fwpack_test::jamcrc;
 using fwpack_test::read_file;
 using fwpack_test::sample_bytes;
 using fwpack_test::scratch_dir;
@@ -128,6 +134,79 @@ TEST(WritePayload, ShortInputIsReportedAndPaddedWithFill) {
                 std::string(trailer - c.real, '\xFF'));
     }
   }
+}
+
+// One pass over data through real streams, from the start of a freshly
+// opened input, as the packing run makes it; measured is the size the run
+// took before.
+struct measured_run {
+  payload_pass pass;
+  std::string payload;
+};
+
+measured_run measure_and_frame(const scratch_dir& dir, const std::string& data,
+                               std::uint8_t version, std::int32_t measured,
+                               std::uint32_t word0, std::uint8_t fill) {
+  write_file(dir / "in", data);
+  std::FILE* in = std::fopen((dir / "in").string().c_str(), "rb");
+  std::FILE* out = std::fopen((dir / "out").string().c_str(), "wb+");
+  payload_pass pass =
+      write_payload_measured(in, out, version, measured, word0, fill);
+  std::fclose(in);
+  std::fclose(out);
+  inject_io_fault(io_call::open, 0);
+  return {pass, read_file(dir / "out")};
+}
+
+TEST(WritePayloadMeasured, OnePassGivesTheMeasuresAndThePayload) {
+  scratch_dir dir;
+  // Sizes around the block and the tail rules, and past the read buffer.
+  const std::size_t sizes[] = {0,    1,    1012, 1013,   1023,
+                               1024, 5000, 3072, 700001, 262144 + 1024};
+  for (std::uint8_t version = 0; version <= 3; ++version)
+    for (std::size_t size : sizes) {
+      SCOPED_TRACE("version " + std::to_string(version) + " size " +
+                   std::to_string(size));
+      std::string data = sample_bytes(size, static_cast<unsigned>(size));
+      std::uint8_t fill = version % 2 == 0 ? 0xFF : 0x00;
+      measured_run run = measure_and_frame(
+          dir, data, version, static_cast<std::int32_t>(size), 0xA5, fill);
+      EXPECT_EQ(run.pass.outcome, payload_outcome::written);
+      EXPECT_FALSE(run.pass.read_error);
+      EXPECT_EQ(run.pass.byte_sum, byte_sum(data));
+      EXPECT_EQ(run.pass.crc32, jamcrc(data));
+      std::string expected = is_block_framed(version)
+                                 ? framed(data, 0xA5, static_cast<char>(fill))
+                                 : data;
+      EXPECT_TRUE(run.payload == expected) << "the payload differs";
+    }
+}
+
+TEST(WritePayloadMeasured, FailuresKeepWhatTheRunMustReport) {
+  scratch_dir dir;
+  const std::string data = sample_bytes(600000, 5);
+  // A failed write stops the writing, but the measures still cover the
+  // whole input: the run prints them before the failure.
+  for (std::uint8_t version : {std::uint8_t{1}, std::uint8_t{3}}) {
+    SCOPED_TRACE("version " + std::to_string(version));
+    inject_io_fault(io_call::write, 1);
+    measured_run run = measure_and_frame(dir, data, version, 600000, 4, 0);
+    EXPECT_EQ(run.pass.outcome, payload_outcome::write_failed);
+    EXPECT_FALSE(run.pass.read_error);
+    EXPECT_EQ(run.pass.byte_sum, byte_sum(data));
+    EXPECT_EQ(run.pass.crc32, jamcrc(data));
+  }
+  // A read error leaves nothing known.
+  inject_io_fault(io_call::read, 2);
+  measured_run failed = measure_and_frame(dir, data, 1, 600000, 4, 0);
+  EXPECT_TRUE(failed.pass.read_error);
+  // An input shorter than measured is measured as far as it goes.
+  const std::string part = data.substr(0, 1500);
+  measured_run short_run = measure_and_frame(dir, part, 2, 2500, 4, 0);
+  EXPECT_EQ(short_run.pass.outcome, payload_outcome::read_failed);
+  EXPECT_FALSE(short_run.pass.read_error);
+  EXPECT_EQ(short_run.pass.byte_sum, byte_sum(part));
+  EXPECT_EQ(short_run.pass.crc32, jamcrc(part));
 }
 
 }  // namespace
