@@ -130,6 +130,28 @@ healthy_run run_healthy(const sweep_case& c) {
   return h;
 }
 
+// Runs a case once for every file call that its healthy run makes, each
+// time in a fresh folder with the inputs laid out: arm(kind, n) prepares the
+// nth call of that kind, and check(kind, dir, result) judges the run.
+template <typename Arm, typename Check>
+void sweep_every_call(const sweep_case& c, const healthy_run& healthy,
+                      const char* what, Arm&& arm, Check&& check) {
+  for (io_call kind : every_call) {
+    long n_calls = healthy.counts[static_cast<int>(kind)];
+    for (long n = 1; n <= n_calls; ++n) {
+      SCOPED_TRACE(std::string(what) + " " + call_name(kind) + " call " +
+                   std::to_string(n) + " of " + std::to_string(n_calls));
+      scratch_dir dir;
+      lay_out_inputs(dir.path());
+      arm(kind, n);
+      run_result r = run_in_process(dir.path(), arguments(c));
+      inject_io_fault(io_call::open, 0);
+      fwpack::set_run_interrupted(false);
+      check(kind, dir.path(), r);
+    }
+  }
+}
+
 TEST(FaultSweep, EveryFailedCallIsReportedOrHarmless) {
   scoped_env stamp("SOURCE_DATE_EPOCH", "1709323507");
   const sweep_case cases[] = {{4, 0}, {4, 1}, {4, 2}, {4, 3}, {3, 1}};
@@ -138,24 +160,12 @@ TEST(FaultSweep, EveryFailedCallIsReportedOrHarmless) {
                  std::to_string(c.protocol));
     const healthy_run healthy = run_healthy(c);
     ASSERT_TRUE(healthy.ok);
-    const long* counts = healthy.counts;
-    const std::string& main_image = healthy.main_image;
-    const std::string& safety_image = healthy.safety_image;
-
-    for (io_call kind : every_call) {
-      long n_calls = counts[static_cast<int>(kind)];
-      for (long n = 1; n <= n_calls; ++n) {
-        SCOPED_TRACE(std::string(call_name(kind)) + " call " +
-                     std::to_string(n) + " of " + std::to_string(n_calls) +
-                     " fails");
-        scratch_dir dir;
-        lay_out_inputs(dir.path());
-        inject_io_fault(kind, n);
-        run_result r = run_in_process(dir.path(), arguments(c));
-        inject_io_fault(io_call::open, 0);
-        expect_sound_outcome(dir.path(), r, kind, main_image, safety_image);
-      }
-    }
+    sweep_every_call(
+        c, healthy, "failed:", inject_io_fault,
+        [&](io_call kind, const fs::path& dir, const run_result& r) {
+          expect_sound_outcome(dir, r, kind, healthy.main_image,
+                               healthy.safety_image);
+        });
   }
 }
 
@@ -171,44 +181,30 @@ TEST(InterruptSweep, ACancelAtAnyCallLeavesWholeImagesOrNone) {
                  std::to_string(c.protocol));
     const healthy_run healthy = run_healthy(c);
     ASSERT_TRUE(healthy.ok);
-    const long* counts = healthy.counts;
-    const std::string& main_image = healthy.main_image;
-    const std::string& safety_image = healthy.safety_image;
-
     int cancelled = 0;
-    for (io_call kind : every_call) {
-      long n_calls = counts[static_cast<int>(kind)];
-      for (long n = 1; n <= n_calls; ++n) {
-        SCOPED_TRACE("cancelled before " + std::string(call_name(kind)) +
-                     " call " + std::to_string(n) + " of " +
-                     std::to_string(n_calls));
-        scratch_dir dir;
-        lay_out_inputs(dir.path());
-        inject_interrupt(kind, n);
-        run_result r = run_in_process(dir.path(), arguments(c));
-        inject_interrupt(io_call::open, 0);
-        fwpack::set_run_interrupted(false);
-
-        EXPECT_TRUE(read_file(dir / "in.bin") == main_data);
-        EXPECT_TRUE(read_file(dir / "safe.bin") == safety_data);
-        EXPECT_FALSE(fs::exists(dir / "bin_temp.bin"));
-        EXPECT_FALSE(fs::exists(dir / "safety_temp.bin"));
-        if (fs::exists(dir / "BOARD_SAFETY.bin")) {
-          EXPECT_TRUE(read_file(dir / "BOARD_SAFETY.bin") == safety_image)
-              << "the safety image differs";
-        }
-        if (r.status == 0) {
-          EXPECT_TRUE(read_file(dir / "out.bin") == main_image)
-              << "the main image differs";
-          continue;
-        }
-        ++cancelled;
-        EXPECT_EQ(r.status, 255);
-        EXPECT_EQ(last_line(r.output), "run interrupted\r\n") << r.output;
-        EXPECT_EQ(r.output.find(" is fail"), std::string::npos) << r.output;
-        EXPECT_FALSE(fs::exists(dir / "out.bin")) << r.output;
-      }
-    }
+    sweep_every_call(
+        c, healthy, "cancelled before", inject_interrupt,
+        [&](io_call, const fs::path& dir, const run_result& r) {
+          EXPECT_TRUE(read_file(dir / "in.bin") == main_data);
+          EXPECT_TRUE(read_file(dir / "safe.bin") == safety_data);
+          EXPECT_FALSE(fs::exists(dir / "bin_temp.bin"));
+          EXPECT_FALSE(fs::exists(dir / "safety_temp.bin"));
+          if (fs::exists(dir / "BOARD_SAFETY.bin")) {
+            EXPECT_TRUE(read_file(dir / "BOARD_SAFETY.bin") ==
+                        healthy.safety_image)
+                << "the safety image differs";
+          }
+          if (r.status == 0) {
+            EXPECT_TRUE(read_file(dir / "out.bin") == healthy.main_image)
+                << "the main image differs";
+            return;
+          }
+          ++cancelled;
+          EXPECT_EQ(r.status, 255);
+          EXPECT_EQ(last_line(r.output), "run interrupted\r\n") << r.output;
+          EXPECT_EQ(r.output.find(" is fail"), std::string::npos) << r.output;
+          EXPECT_FALSE(fs::exists(dir / "out.bin")) << r.output;
+        });
     // Nearly every moment of a run is one at which it can still be stopped.
     EXPECT_GT(cancelled, 10);
   }
