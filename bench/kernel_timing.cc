@@ -34,6 +34,17 @@ double best_rate(std::size_t bytes, Run&& run) {
 
 volatile std::uint32_t sink;
 
+// Prints one kernel's line: its rate, or that this processor lacks it.
+template <typename Run>
+void print_rate(const char* name, bool available, std::size_t bytes,
+                Run&& run) {
+  if (!available) {
+    std::printf("%-28s not available here\n", name);
+    return;
+  }
+  std::printf("%-28s %6.2f GB/s\n", name, best_rate(bytes, run));
+}
+
 }  // namespace
 
 int main() {
@@ -46,32 +57,20 @@ int main() {
       {fwpack::crc32_kernel::slice16, "crc32 slice-by-16"},
       {fwpack::crc32_kernel::pclmul, "crc32 PCLMULQDQ"},
       {fwpack::crc32_kernel::vpclmul512, "crc32 VPCLMULQDQ + AVX-512"}};
-  for (const auto& k : crc_kernels) {
-    if (!fwpack::kernel_available(k.kernel)) {
-      std::printf("%-28s not available here\n", k.name);
-      continue;
-    }
-    double rate = best_rate(buffer.size(), [&] {
+  for (const auto& k : crc_kernels)
+    print_rate(k.name, fwpack::kernel_available(k.kernel), buffer.size(), [&] {
       sink = fwpack::crc32_update_with(k.kernel, fwpack::crc32_preset,
                                        buffer.data(), buffer.size());
     });
-    std::printf("%-28s %6.2f GB/s\n", k.name, rate);
-  }
   const struct {
     fwpack::byte_sum_kernel kernel;
     const char* name;
   } sum_kernels[] = {{fwpack::byte_sum_kernel::scalar, "byte sum scalar"},
                      {fwpack::byte_sum_kernel::sse2, "byte sum SSE2"},
                      {fwpack::byte_sum_kernel::avx2, "byte sum AVX2"}};
-  for (const auto& k : sum_kernels) {
-    if (!fwpack::kernel_available(k.kernel)) {
-      std::printf("%-28s not available here\n", k.name);
-      continue;
-    }
-    double rate = best_rate(buffer.size(), [&] {
+  for (const auto& k : sum_kernels)
+    print_rate(k.name, fwpack::kernel_available(k.kernel), buffer.size(), [&] {
       sink = fwpack::byte_sum_with(k.kernel, 0, buffer.data(), buffer.size());
     });
-    std::printf("%-28s %6.2f GB/s\n", k.name, rate);
-  }
   return 0;
 }

@@ -4,7 +4,6 @@
 #include <cstring>
 
 #include "driver/step_report.h"
-#include "fileutil/crc32.h"
 #include "fileutil/file_io.h"
 #include "fileutil/file_measure.h"
 #include "fileutil/platform.h"
