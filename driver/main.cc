@@ -5,6 +5,9 @@
 #include "fileutil/platform.h"
 
 int main(int argc, char** argv) {
+  // Before any file is opened: a closed standard stream must not leave its
+  // number to a scratch file, which would then receive console lines.
+  fwpack::open_missing_standard_streams();
   fwpack::set_stdout_binary();
   fwpack::install_interrupt_handlers();
   int status = fwpack::run_fwpack(argc, argv);

@@ -154,8 +154,14 @@ int open_main_files_or_report(pack_state& state) {
     return -1;
   }
   state.main_scratch.path = main_scratch_path;
-  return open_scratch_or_report(state.main_scratch, own_files_of(state)) ? 0
-                                                                         : -1;
+  if (!open_scratch_or_report(state.main_scratch, run_files_of(state),
+                              run_role::main_scratch))
+    return -1;
+  // The input is packed as it is after any wait for the scratch file: one
+  // that changed since it was measured is not the file that was measured.
+  if (open_file_size(state.input) != state.file_size)
+    return report_read_failure(input_path);
+  return 0;
 }
 
 // Reads the input once: its byte sum, its CRC-32 and, into the scratch file,
@@ -167,7 +173,11 @@ int write_main_payload_or_report(pack_state& state) {
   payload_pass pass = write_payload_measured(
       state.input, state.main_scratch.stream, state.protocol_version,
       state.file_size, state.chip_role_word, main_fill);
-  if (pass.read_error) return report_read_failure(state.args.input_path);
+  // An input that was replaced, grew or shrank while it was read would give
+  // an image of bytes that are not the file's.
+  if (pass.read_error ||
+      !input_unchanged(state.input, state.args.input_path, state.file_size))
+    return report_read_failure(state.args.input_path);
   if (state.protocol_version == 1) {
     record.checksum_or_size = pass.byte_sum;
     std::printf("*** file checksum = 0x%08X ***\r\n", record.checksum_or_size);
@@ -259,7 +269,8 @@ void close_input(pack_state& state) {
 }
 
 int write_main_image(pack_state& state) {
-  if (!copy_scratch_or_report(state.main_scratch, state.args.output_path))
+  if (!publish_scratch_or_report(state.main_scratch, state.args.output_path,
+                                 run_files_of(state), run_role::output))
     return -1;
   discard_scratch(state.main_scratch);
   return 0;

@@ -38,10 +38,24 @@ struct pack_state {
   scratch_file safety_scratch;
 };
 
-// The run's files that a scratch file must never be.
-inline own_files own_files_of(const pack_state& state) {
-  return {
-      {state.args.input_path, state.args.output_path, state.safety_input_path}};
+// The files of the run by role, for the collision checks of the files it
+// writes.
+inline run_files run_files_of(const pack_state& state) {
+  run_files files = {};
+  auto set = [&files](run_role role, const char* path) {
+    files.paths[static_cast<int>(role)] = path;
+  };
+  set(run_role::input, state.args.input_path);
+  set(run_role::safety_input, state.safety_input_path);
+  set(run_role::version_file,
+      state.tool_mode == 3 ? state.args.version_file : nullptr);
+  set(run_role::output, state.args.output_path);
+  set(run_role::safety_image,
+      state.safety_input_path != nullptr ? state.safety_image_path : nullptr);
+  set(run_role::main_scratch, main_scratch_path);
+  set(run_role::safety_scratch,
+      state.safety_input_path != nullptr ? safety_scratch_path : nullptr);
+  return files;
 }
 
 }  // namespace fwpack

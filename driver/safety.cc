@@ -90,7 +90,8 @@ int pack_safety_input(pack_state& state) {
   }
 
   state.safety_scratch.path = safety_scratch_path;
-  if (!open_scratch_or_report(state.safety_scratch, own_files_of(state)))
+  if (!open_scratch_or_report(state.safety_scratch, run_files_of(state),
+                              run_role::safety_scratch))
     return -1;
 
   std::FILE* input = open_file(path, "rb");
@@ -106,11 +107,18 @@ int pack_safety_input(pack_state& state) {
   // One pass over the safety input: its measures and its payload. The safety
   // lines print the CRC before a failure of the payload, the main image's
   // lines after it.
+  // It is packed as it is after any wait for the scratch file, and must
+  // not change while it is read.
+  if (open_file_size(input) != size) {
+    file_close(input);
+    return report_read_failure(path);
+  }
   payload_pass pass = write_payload_measured(input, state.safety_scratch.stream,
                                              state.protocol_version, size,
                                              safety_trailer_word0, safety_fill);
+  bool changed = !pass.read_error && !input_unchanged(input, path, size);
   file_close(input);  // only read from: nothing to lose
-  if (pass.read_error) return report_read_failure(path);
+  if (pass.read_error || changed) return report_read_failure(path);
   record.protocol_version = state.protocol_version;
   record.checksum_or_size = state.protocol_version == 1
                                 ? pass.byte_sum
@@ -132,7 +140,8 @@ int append_safety_header_block(pack_state& state) {
 
 int write_safety_image(pack_state& state) {
   std::printf("*** safety file path = %s ***\r\n", state.safety_image_path);
-  if (!copy_scratch_or_report(state.safety_scratch, state.safety_image_path))
+  if (!publish_scratch_or_report(state.safety_scratch, state.safety_image_path,
+                                 run_files_of(state), run_role::safety_image))
     return -1;
   discard_scratch(state.safety_scratch);
   return 0;

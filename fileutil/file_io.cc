@@ -12,10 +12,11 @@ struct fault_plan {
   io_call kind;
   long nth;        // 0: no fault
   bool interrupt;  // the nth call cancels the run instead of failing
+  int error_number;
   long counts[io_call_kinds];
 };
 
-fault_plan plan = {io_call::open, 0, false, {}};
+fault_plan plan = {io_call::open, 0, false, EIO, {}};
 
 // Streams on which an injected read or write failed: their error indicator,
 // as far as file_error() is concerned. A run has few streams open at once.
@@ -45,17 +46,17 @@ bool io_call_fails(io_call kind) {
     set_run_interrupted(true);
     return false;
   }
-  errno = EIO;
+  errno = plan.error_number;
   return true;
 }
 
-void inject_io_fault(io_call kind, long nth) {
-  plan = {kind, nth, false, {}};
+void inject_io_fault(io_call kind, long nth, int error_number) {
+  plan = {kind, nth, false, error_number, {}};
   for (auto& slot : failed_streams) slot = nullptr;
 }
 
 void inject_interrupt(io_call kind, long nth) {
-  plan = {kind, nth, true, {}};
+  plan = {kind, nth, true, EIO, {}};
   for (auto& slot : failed_streams) slot = nullptr;
 }
 

@@ -1,5 +1,6 @@
 // The one place every file call of the programs goes through: open, read,
-// write, seek, tell, flush, close, remove and the status of an open file.
+// write, seek, tell, flush, close, remove, the status of an open file, its
+// lock, its truncation, its flags and mode, and renames.
 // Each wrapper behaves as the standard call it is named after.
 //
 // It is also the seam of the fault tests: a test can make the nth call of
@@ -10,6 +11,7 @@
 // test driving it the seam costs one comparison per call.
 #pragma once
 
+#include <cerrno>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -25,9 +27,13 @@ enum class io_call {
   flush,
   close,
   remove,
-  stat
+  stat,
+  lock,      // flock() of a scratch file
+  truncate,  // emptying a file that is taken over
+  control,   // fcntl() and fchmod(): flags and permission bits
+  rename     // putting a finished image in place
 };
-inline constexpr int io_call_kinds = 9;
+inline constexpr int io_call_kinds = 13;
 
 std::FILE* file_open(const char* path, const char* mode);
 std::size_t file_read(void* bytes, std::size_t n, std::FILE* stream);
@@ -45,9 +51,10 @@ bool file_error(const std::FILE* stream);
 // also counts the call. For the platform layer's own system calls.
 bool io_call_fails(io_call kind);
 
-// The test seam: the nth call (from 1) of `kind` from now on fails; 0 makes
-// none fail. Counting starts again at every call of this function.
-void inject_io_fault(io_call kind, long nth);
+// The test seam: the nth call (from 1) of `kind` from now on fails with
+// error_number (errno); 0 makes none fail. Counting starts again at every
+// call of this function.
+void inject_io_fault(io_call kind, long nth, int error_number = EIO);
 // The same seam for cancelled runs: just before the nth call of `kind`
 // from now on, the run is cancelled as a signal arriving then would cancel
 // it (set_run_interrupted), and the call itself goes through. 0 cancels

@@ -31,18 +31,45 @@ bool path_exists(const char* path);
 // a directory, which the reader must not open).
 bool is_regular_file(const char* path);
 
+// True when path itself (not what a link leads to) is a regular file.
+bool is_regular_file_not_link(const char* path);
+
 // True when both paths name one existing file (through links or different
 // spellings too).
 bool same_file(const char* a, const char* b);
+
+// True when a and b lead to one place: both name one existing file (through
+// symbolic and hard links, and different spellings), or neither exists and
+// both name the same final name in the same folder, so that writing one
+// would create the other.
+bool same_place(const char* a, const char* b);
+
+// True when path is the file that standard output or standard error writes
+// to: the same regular file, pipe or FIFO. A device (a terminal, the null
+// device) never counts: writing to it destroys nothing.
+bool is_console_file(const char* path);
+
+// Opens standard input, output and error on the null device when the
+// process started with them closed, so that no file the run opens takes
+// their numbers and receives console lines.
+void open_missing_standard_streams();
 
 // Removes the file at path, whatever the outcome; for files this run created
 // and knows to be regular.
 void remove_file(const char* path);
 
-// fopen() that fails for a directory on every platform. Windows refuses to
-// open a directory as a stream; POSIX opens it and fails on the first read,
-// so the POSIX build refuses it here to behave the same.
+// Opens a regular file for reading (mode "rb"). Anything else is refused
+// as a failed open: a directory, a device, a FIFO (opened without waiting
+// for a writer, so a FIFO with none never hangs the run).
 std::FILE* open_file(const char* path, const char* mode);
+
+// The size of an open file in bytes, from the file system; -1 on failure.
+std::int64_t open_file_size(std::FILE* stream);
+
+// True when path still names the open file and it still holds size bytes:
+// an input that was replaced, or that grew or shrank, while the run read it
+// gives false.
+bool input_unchanged(std::FILE* stream, const char* path, std::int64_t size);
 
 // Opens a text file for line reading in the platform's text mode ("r").
 // Where the C library has no text mode (POSIX), the caller applies the
@@ -68,22 +95,75 @@ std::int64_t stream_tell_raw(std::FILE* stream);
 
 // Opens a scratch file for reading and writing under an exclusive lock, then
 // empties it. A run that finds the file locked by another run waits for it:
-// the lock is held from before the file is emptied until after it is
-// removed (release_scratch_file), so runs that share a working directory
-// take turns. A waiter that gets the lock on a file that meanwhile was
-// removed and created anew notices (the open file is no longer the one at
-// path) and starts over. No lock file is made. Returns null when the file
-// cannot be opened, locked or emptied, or when the run is interrupted while
-// it waits. *regular tells whether path is a regular file, which decides
-// whether release_scratch_file removes it.
-std::FILE* acquire_scratch_file(const char* path, bool* regular);
+// the lock is held from before the file is emptied until the file is
+// removed or published (release_scratch_file), so runs that share a working
+// directory take turns. A waiter that gets the lock on a file that meanwhile
+// was removed, renamed or created anew notices (the open file is no longer
+// the one at path) and starts over. No lock file is made.
+//
+// Only a plain file of the run's own is used: a scratch path that is a
+// symbolic link (dangling or not), a file of more than one hard link, or
+// anything but a regular file is refused and left untouched; the checks are
+// made on the open file, before it is emptied. On a file system that cannot
+// lock, the run goes on unlocked (as a lone run always could) after one line
+// on standard error.
+//
+// Returns null when the file cannot be opened, locked or emptied, is
+// refused, or the run is interrupted while it waits; a file this call
+// created is removed then. *created tells whether this run created it.
+std::FILE* acquire_scratch_file(const char* path, bool* created);
 
-// Opens an output for writing: created, or emptied when it is a regular
-// file; anything else (a device) is written in place. The file is looked at
-// before it is emptied, and a failure removes only a file this call created,
-// so a failed open destroys nothing. *regular tells whether it is a regular
-// file, the only kind a failed write may remove.
-std::FILE* open_output_file(const char* path, bool* regular);
+// Removes the scratch file at path while its lock is still held (unless
+// remove is false: it was published under another name), then closes the
+// stream, which releases the lock. Its result is not an error of the run:
+// it has nothing to report it with.
+void release_scratch_file(std::FILE* stream, const char* path, bool remove);
+
+// How a finished image is put at its path.
+enum class publish_target {
+  absent,       // nothing there: the image appears by a rename
+  replaceable,  // a regular file of one link: replaced whole by a rename
+  in_place      // a symbolic link, a file of several links, a device or a
+                // folder: written in place through the path, as a program
+                // that opens the path would write it
+};
+publish_target classify_target(const char* path);
+
+enum class rename_result {
+  done,
+  elsewhere,    // not on the target's file system: copy beside it instead
+  open_failed,  // the target's folder is missing or cannot take the file
+  failed        // any other failure
+};
+
+// Renames the open scratch file at scratch_path onto target in one step;
+// a reader of target sees the old file or the new one, never a part. With
+// replacing set, the file first takes the permission bits of the file it
+// replaces.
+rename_result rename_onto(std::FILE* scratch, const char* scratch_path,
+                          const char* target, bool replacing);
+
+// Gives the open file the permission bits of the file at target. Returns 0
+// on success.
+int take_permissions(std::FILE* stream, const char* target);
+
+// Opens an output to be written in place: an existing file through its
+// links (a device is written as it is), or a new file, created through a
+// dangling symbolic link too. The file is looked at before it is emptied.
+// A failed open destroys nothing. *opened tells what
+// discard_output_after_failure() may do.
+struct in_place_output {
+  bool regular;  // a regular file: it may be emptied after a failure
+  bool created;  // created at path itself (not through a link): removable
+};
+std::FILE* open_output_file(const char* path, in_place_output* opened);
+
+// After a failed write in place: a file this run created at path is
+// removed; another regular file is emptied, so that no partial image is
+// left; a device is left as it is. Closes the stream; with a null stream
+// (its close failed) only the removal is done.
+void discard_output_after_failure(std::FILE* stream, const char* path,
+                                  const in_place_output& opened);
 
 // Why a path cannot be read as an image: "does not exist", "is a
 // directory", "is not a regular file" or "cannot be read".
@@ -98,15 +178,13 @@ std::FILE* create_file_beside(const char* path, char* temp,
 // at to only when replace is set. Returns 0 on success.
 int move_into_place(const char* from, const char* to, bool replace);
 
-// Removes the scratch file at path (only when it is a regular file) while
-// its lock is still held, then closes the stream, which releases the lock.
-// Its result is not an error of the run: it has nothing to report it with.
-void release_scratch_file(std::FILE* stream, const char* path, bool regular);
-
-// Installs handlers for the signals that cancel a run (SIGINT, SIGTERM and
-// SIGHUP; on Windows Ctrl-C, Ctrl-Break and closing the console). A handler
-// only sets the flag that run_interrupted() reads; the run checks it between
-// steps and between chunks and stops there.
+// Installs handlers for the signals that cancel a run (SIGINT, SIGTERM,
+// SIGHUP, SIGQUIT, SIGUSR1, SIGUSR2 and SIGALRM; on Windows Ctrl-C,
+// Ctrl-Break and closing the console). A handler only sets the flag that
+// run_interrupted() reads; the run checks it between steps, between chunks
+// and in every wait, and stops there. SIGPIPE and SIGXFSZ are ignored, so
+// that a write they would interrupt fails and is reported as the failed
+// write it is.
 void install_interrupt_handlers();
 bool run_interrupted();
 // Sets or clears the flag as a signal would: for the file layer's test seam,

@@ -80,6 +80,8 @@ int find_value(const version_reader& reader, piece_stream& in,
                std::uint8_t* field) {
   char piece[version_line_buffer_size];
   while (read_piece(in, piece)) {
+    // A file that never ends (a device) must not outlast a cancel.
+    if (run_interrupted()) return -1;
     const char* keyword = nullptr;
     for (const char* candidate : reader.keywords) {
       keyword = std::strstr(piece, candidate);
@@ -115,7 +117,7 @@ std::int32_t read_version(const version_reader& reader, std::uint8_t* field,
   int length = find_value(reader, in, field);
   // A value found was read whole; a search that failed may have failed
   // only because the file could not be read to its end.
-  bool read_failed = length < 0 && file_error(file);
+  bool read_failed = length < 0 && (file_error(file) || run_interrupted());
   file_close(file);  // only read from: nothing to lose
   if (read_failed) return version_file_read_failed;
 

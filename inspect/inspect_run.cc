@@ -33,8 +33,14 @@ int check_extract_path(const inspect_options& o) {
     if (same_file(o.extract_path, o.images[i]))
       return fail_with("%s is the image %s itself; nothing extracted",
                        o.extract_path, o.images[i]);
-  if (path_exists(o.extract_path) && !o.force)
+  // A dangling link is something there too.
+  if (classify_target(o.extract_path) == publish_target::absent) return 0;
+  if (!o.force)
     return fail_with("%s exists; --force replaces it", o.extract_path);
+  // A link, a device, a FIFO or a folder is never replaced by a file.
+  if (!is_regular_file_not_link(o.extract_path))
+    return fail_with("%s is not a regular file; --force replaces only one",
+                     o.extract_path);
   return 0;
 }
 

@@ -31,13 +31,19 @@ const char* call_name(io_call kind) {
     case io_call::close: return "close";
     case io_call::remove: return "remove";
     case io_call::stat: return "stat";
+    case io_call::lock: return "lock";
+    case io_call::truncate: return "truncate";
+    case io_call::control: return "control";
+    case io_call::rename: return "rename";
   }
   return "?";
 }
 
-const io_call every_call[] = {io_call::open,  io_call::read,   io_call::write,
-                              io_call::seek,  io_call::tell,   io_call::flush,
-                              io_call::close, io_call::remove, io_call::stat};
+const io_call every_call[] = {
+    io_call::open,   io_call::read, io_call::write, io_call::seek,
+    io_call::tell,   io_call::flush, io_call::close, io_call::remove,
+    io_call::stat,   io_call::lock, io_call::truncate, io_call::control,
+    io_call::rename};
 
 struct sweep_case {
   int mode;
@@ -161,7 +167,8 @@ TEST(FaultSweep, EveryFailedCallIsReportedOrHarmless) {
     const healthy_run healthy = run_healthy(c);
     ASSERT_TRUE(healthy.ok);
     sweep_every_call(
-        c, healthy, "failed:", inject_io_fault,
+        c, healthy, "failed:",
+        [](io_call kind, long n) { inject_io_fault(kind, n); },
         [&](io_call kind, const fs::path& dir, const run_result& r) {
           expect_sound_outcome(dir, r, kind, healthy.main_image,
                                healthy.safety_image);

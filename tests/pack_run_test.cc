@@ -280,13 +280,12 @@ TEST(PackMainImage, WriteFailuresOnAFullDevice) {
   std::string data = sample_bytes(2000);
   std::string all_lines = mode4_output(0, data);
   const failure_case cases[] = {
-      {"scratch writes fail",
+      {"a device at the scratch path is refused, not written",
        obstacle::full_device,
        "bin_temp.bin",
        "in.bin",
        "out.bin",
-       version_line + measure_lines(0) + "*** file size = 2000 ***\r\n" +
-           "./bin_temp.bin write is fail\r\n",
+       version_line + measure_lines(0) + "./bin_temp.bin open is fail\r\n",
        {"bin_temp.bin", "in.bin"}},
       {"output writes fail",
        obstacle::full_device,

@@ -188,19 +188,21 @@ TEST(SafetyRun, PathFormingAndOrder) {
   }
 }
 
-TEST(SafetyRun, SafetyImageIsWrittenBeforeTheMainImage) {
+TEST(SafetyRun, AnOutputNamedLikeTheSafetyImageIsRefused) {
   scratch_dir dir;
   write_file(dir / "in.bin", main_data);
   write_file(dir / "safe.bin", sample_bytes(10));
-  // The formed path names the output path itself: the main image, written
-  // last, is what remains.
+  // Either image would replace the other: the run writes neither.
   run_result r = run_in_process(
       dir.path(),
       with_safety(mode4_args("0", "in.bin", "BOARD_SAFETY.bin"), "safe.bin"));
-  EXPECT_EQ(r.status, 0);
-  std::string image = read_file(dir / "BOARD_SAFETY.bin");
-  EXPECT_EQ(image.substr(0, main_data.size()), main_data);
-  EXPECT_EQ(image.size(), main_data.size() + 1024);
+  EXPECT_EQ(r.status, 255);
+  EXPECT_EQ(r.output, version_line + safety_lines(0, sample_bytes(10)) +
+                          mode4_output(0, main_data).substr(version_line.size()) +
+                          safety_path_line("BOARD_SAFETY.bin") +
+                          "BOARD_SAFETY.bin open is fail\r\n");
+  EXPECT_EQ(list_dir(dir.path()),
+            (std::vector<std::string>{"in.bin", "safe.bin"}));
 }
 
 // Failures with a safety input: the line, -1, and neither image nor scratch
@@ -300,13 +302,13 @@ TEST(SafetyRun, WriteFailuresOnAFullDevice) {
   std::string main_lines =
       mode4_output(0, main_data).substr(version_line.size());
   const failure_case cases[] = {
-      {"the safety scratch file cannot be written",
+      {"a device at the safety scratch path is refused, not written",
        obstacle::full_device,
        "safety_temp.bin",
        "in.bin",
        "main.bin",
        "safe.bin",
-       safety_packed + "./safety_temp.bin write is fail\r\n",
+       "./safety_temp.bin open is fail\r\n",
        {"safety_temp.bin"}},
       {"the safety image cannot be written",
        obstacle::full_device,
