@@ -102,8 +102,8 @@ bool is_regular_file_not_link(const char* path) {
   BY_HANDLE_FILE_INFORMATION info;
   bool plain = GetFileType(h) == FILE_TYPE_DISK &&
                GetFileInformationByHandle(h, &info) != 0 &&
-               (info.dwFileAttributes & (FILE_ATTRIBUTE_REPARSE_POINT |
-                                         FILE_ATTRIBUTE_DIRECTORY)) == 0;
+               (info.dwFileAttributes &
+                (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY)) == 0;
   CloseHandle(h);
   return plain;
 }
@@ -259,10 +259,9 @@ std::FILE* acquire_scratch_file(const char* path, bool* created) {
   HANDLE h = INVALID_HANDLE_VALUE;
   for (;;) {
     if (io_call_fails(io_call::open)) return nullptr;
-    h = CreateFileA(path, GENERIC_READ | GENERIC_WRITE | DELETE, 0, nullptr,
-                    OPEN_ALWAYS,
-                    FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT,
-                    nullptr);
+    h = CreateFileA(
+        path, GENERIC_READ | GENERIC_WRITE | DELETE, 0, nullptr, OPEN_ALWAYS,
+        FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
     if (h != INVALID_HANDLE_VALUE) break;
     if (!scratch_busy(GetLastError(), path) || run_interrupted())
       return nullptr;
@@ -278,8 +277,8 @@ void release_scratch_file(std::FILE* stream, const char* path, bool remove) {
   (void)path;
   if (remove && !io_call_fails(io_call::remove)) {
     FILE_DISPOSITION_INFO dispose = {TRUE};
-    SetFileInformationByHandle(handle_of(stream), FileDispositionInfo,
-                               &dispose, sizeof dispose);
+    SetFileInformationByHandle(handle_of(stream), FileDispositionInfo, &dispose,
+                               sizeof dispose);
   }
   file_close(stream);
 }
@@ -440,8 +439,7 @@ bool is_console_file(const char* path) {
   for (int fd : {STDOUT_FILENO, STDERR_FILENO}) {
     struct stat st;
     if (fstat(fd, &st) == 0 &&
-        (S_ISREG(st.st_mode) || S_ISFIFO(st.st_mode) ||
-         S_ISSOCK(st.st_mode)) &&
+        (S_ISREG(st.st_mode) || S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode)) &&
         same_identity(st, target))
       return true;
   }

@@ -40,24 +40,58 @@ const char* call_name(io_call kind) {
 }
 
 const io_call every_call[] = {
-    io_call::open,   io_call::read, io_call::write, io_call::seek,
-    io_call::tell,   io_call::flush, io_call::close, io_call::remove,
-    io_call::stat,   io_call::lock, io_call::truncate, io_call::control,
+    io_call::open,  io_call::read,  io_call::write,    io_call::seek,
+    io_call::tell,  io_call::flush, io_call::close,    io_call::remove,
+    io_call::stat,  io_call::lock,  io_call::truncate, io_call::control,
     io_call::rename};
 
 struct sweep_case {
   int mode;
   int protocol;
+  bool old_images;  // images of an earlier run are at both paths
 };
 
 const std::string main_data = sample_bytes(3000, 31);
 const std::string safety_data = sample_bytes(1500, 32);
 const std::string version_text = "SoftVersion \"S1\"\nHardVersion \"H1\"\n";
 
-void lay_out_inputs(const fs::path& dir) {
+// The images of an earlier run, which a failed run must leave as they are.
+const std::string old_main_image = "the last good main image";
+const std::string old_safety_image = "the last good safety image";
+
+void lay_out_inputs(const fs::path& dir, const sweep_case& c) {
   write_file(dir / "in.bin", main_data);
   write_file(dir / "safe.bin", safety_data);
   write_file(dir / "ver.txt", version_text);
+  if (c.old_images) {
+    write_file(dir / "out.bin", old_main_image);
+    write_file(dir / "BOARD_SAFETY.bin", old_safety_image);
+  }
+}
+
+// What is at an image's path: the old image, the new one, or nothing.
+std::string image_at(const fs::path& path) {
+  return fs::exists(path) ? read_file(path) : std::string();
+}
+
+// Nothing but the inputs and the images: no temporary file is left.
+void expect_no_stray_file(const fs::path& dir, io_call kind) {
+  std::vector<std::string> found = list_dir(dir);
+  // Only a failed removal may leave a scratch file: the run has nothing to
+  // report it with, and its images are whole.
+  std::erase_if(found, [kind](const std::string& name) {
+    return name == "out.bin" || name == "BOARD_SAFETY.bin" ||
+           (kind == io_call::remove &&
+            (name == "bin_temp.bin" || name == "safety_temp.bin"));
+  });
+  EXPECT_EQ(found, (std::vector<std::string>{"in.bin", "safe.bin", "ver.txt"}));
+}
+
+std::string old_main_of(const sweep_case& c) {
+  return c.old_images ? old_main_image : std::string();
+}
+std::string old_safety_of(const sweep_case& c) {
+  return c.old_images ? old_safety_image : std::string();
 }
 
 std::vector<std::string> arguments(const sweep_case& c) {
@@ -79,24 +113,20 @@ std::string last_line(const std::string& output) {
   return output.substr(start == std::string::npos ? 0 : start + 1);
 }
 
-void expect_sound_outcome(const fs::path& dir, const run_result& r,
-                          io_call kind, const std::string& main_image,
+void expect_sound_outcome(const sweep_case& c, const fs::path& dir,
+                          const run_result& r, io_call kind,
+                          const std::string& main_image,
                           const std::string& safety_image) {
   EXPECT_TRUE(read_file(dir / "in.bin") == main_data) << "in.bin changed";
   EXPECT_TRUE(read_file(dir / "safe.bin") == safety_data) << "safe.bin changed";
   EXPECT_EQ(read_file(dir / "ver.txt"), version_text);
-  bool safety_written = fs::exists(dir / "BOARD_SAFETY.bin");
-  // An image that is there is whole: the safety image is complete before
-  // the main image is written, and stays when the main image fails.
+  expect_no_stray_file(dir, kind);
+  // An image is the old one or the whole new one: the safety image is
+  // published before the main image, and stays when the main image fails.
+  std::string safety_found = image_at(dir / "BOARD_SAFETY.bin");
+  bool safety_written = safety_found != old_safety_of(c);
   if (safety_written) {
-    EXPECT_TRUE(read_file(dir / "BOARD_SAFETY.bin") == safety_image)
-        << "the safety image differs";
-  }
-  // Only a failed removal may leave a scratch file: the run has nothing to
-  // report it with, and its images are whole.
-  if (kind != io_call::remove) {
-    EXPECT_FALSE(fs::exists(dir / "bin_temp.bin"));
-    EXPECT_FALSE(fs::exists(dir / "safety_temp.bin"));
+    EXPECT_TRUE(safety_found == safety_image) << "the safety image differs";
   }
   if (r.status == 0) {
     EXPECT_TRUE(read_file(dir / "out.bin") == main_image)
@@ -110,7 +140,7 @@ void expect_sound_outcome(const fs::path& dir, const run_result& r,
   }
   EXPECT_EQ(r.status, 255);
   EXPECT_TRUE(std::regex_match(last_line(r.output), failure_line)) << r.output;
-  EXPECT_FALSE(fs::exists(dir / "out.bin")) << r.output;
+  EXPECT_EQ(image_at(dir / "out.bin"), old_main_of(c)) << r.output;
 }
 
 // A healthy run of a case: its images, and how many calls of each kind it
@@ -124,7 +154,7 @@ struct healthy_run {
 healthy_run run_healthy(const sweep_case& c) {
   healthy_run h = {};
   scratch_dir clean;
-  lay_out_inputs(clean.path());
+  lay_out_inputs(clean.path(), c);
   inject_io_fault(io_call::open, 0);
   run_result r = run_in_process(clean.path(), arguments(c));
   EXPECT_EQ(r.status, 0) << r.output;
@@ -148,7 +178,7 @@ void sweep_every_call(const sweep_case& c, const healthy_run& healthy,
       SCOPED_TRACE(std::string(what) + " " + call_name(kind) + " call " +
                    std::to_string(n) + " of " + std::to_string(n_calls));
       scratch_dir dir;
-      lay_out_inputs(dir.path());
+      lay_out_inputs(dir.path(), c);
       arm(kind, n);
       run_result r = run_in_process(dir.path(), arguments(c));
       inject_io_fault(io_call::open, 0);
@@ -160,17 +190,18 @@ void sweep_every_call(const sweep_case& c, const healthy_run& healthy,
 
 TEST(FaultSweep, EveryFailedCallIsReportedOrHarmless) {
   scoped_env stamp("SOURCE_DATE_EPOCH", "1709323507");
-  const sweep_case cases[] = {{4, 0}, {4, 1}, {4, 2}, {4, 3}, {3, 1}};
+  const sweep_case cases[] = {
+      {4, 0, false}, {4, 1, true}, {4, 2, false}, {4, 3, true}, {3, 1, true}};
   for (const auto& c : cases) {
     SCOPED_TRACE("mode " + std::to_string(c.mode) + ", version " +
                  std::to_string(c.protocol));
     const healthy_run healthy = run_healthy(c);
     ASSERT_TRUE(healthy.ok);
     sweep_every_call(
-        c, healthy, "failed:",
-        [](io_call kind, long n) { inject_io_fault(kind, n); },
+        c, healthy,
+        "failed:", [](io_call kind, long n) { inject_io_fault(kind, n); },
         [&](io_call kind, const fs::path& dir, const run_result& r) {
-          expect_sound_outcome(dir, r, kind, healthy.main_image,
+          expect_sound_outcome(c, dir, r, kind, healthy.main_image,
                                healthy.safety_image);
         });
   }
@@ -182,7 +213,7 @@ TEST(FaultSweep, EveryFailedCallIsReportedOrHarmless) {
 // ends with 0. A safety image that is there is whole.
 TEST(InterruptSweep, ACancelAtAnyCallLeavesWholeImagesOrNone) {
   scoped_env stamp("SOURCE_DATE_EPOCH", "1709323507");
-  const sweep_case cases[] = {{4, 0}, {4, 2}, {3, 1}};
+  const sweep_case cases[] = {{4, 0, true}, {4, 2, false}, {3, 1, true}};
   for (const auto& c : cases) {
     SCOPED_TRACE("mode " + std::to_string(c.mode) + ", version " +
                  std::to_string(c.protocol));
@@ -194,11 +225,10 @@ TEST(InterruptSweep, ACancelAtAnyCallLeavesWholeImagesOrNone) {
         [&](io_call, const fs::path& dir, const run_result& r) {
           EXPECT_TRUE(read_file(dir / "in.bin") == main_data);
           EXPECT_TRUE(read_file(dir / "safe.bin") == safety_data);
-          EXPECT_FALSE(fs::exists(dir / "bin_temp.bin"));
-          EXPECT_FALSE(fs::exists(dir / "safety_temp.bin"));
-          if (fs::exists(dir / "BOARD_SAFETY.bin")) {
-            EXPECT_TRUE(read_file(dir / "BOARD_SAFETY.bin") ==
-                        healthy.safety_image)
+          expect_no_stray_file(dir, io_call::open);
+          std::string safety_found = image_at(dir / "BOARD_SAFETY.bin");
+          if (safety_found != old_safety_of(c)) {
+            EXPECT_TRUE(safety_found == healthy.safety_image)
                 << "the safety image differs";
           }
           if (r.status == 0) {
@@ -210,7 +240,7 @@ TEST(InterruptSweep, ACancelAtAnyCallLeavesWholeImagesOrNone) {
           EXPECT_EQ(r.status, 255);
           EXPECT_EQ(last_line(r.output), "run interrupted\r\n") << r.output;
           EXPECT_EQ(r.output.find(" is fail"), std::string::npos) << r.output;
-          EXPECT_FALSE(fs::exists(dir / "out.bin")) << r.output;
+          EXPECT_EQ(image_at(dir / "out.bin"), old_main_of(c)) << r.output;
         });
     // Nearly every moment of a run is one at which it can still be stopped.
     EXPECT_GT(cancelled, 10);

@@ -79,6 +79,37 @@ TEST(InspectExtract, RefusesToDestroyTheImage) {
   }
 }
 
+TEST(InspectExtract, ForceReplacesOnlyARegularFile) {
+#ifdef _WIN32
+  GTEST_SKIP() << "links, FIFOs and device nodes are made on POSIX only";
+#else
+  scratch_dir dir;
+  pack(dir.path(), 2);
+  write_file(dir / "precious.bin", "precious");
+  fs::create_symlink("precious.bin", dir / "link.bin");
+  fs::create_symlink("nowhere.bin", dir / "dangling.bin");
+  fs::create_directory(dir / "folder");
+  ASSERT_EQ(mkfifo((dir / "fifo").c_str(), 0600), 0);
+  std::vector<std::string> targets = {"link.bin", "dangling.bin", "folder",
+                                      "fifo"};
+  if (place_obstacle(dir / "null", obstacle::null_device))
+    targets.push_back("null");
+  std::vector<std::string> before = list_dir(dir.path());
+  for (const auto& target : targets) {
+    SCOPED_TRACE(target);
+    auto kind = fs::symlink_status(dir / target).type();
+    run_result r =
+        inspect(dir.path(), {"--extract", target, "--force", "main.bin"});
+    EXPECT_EQ(r.status, 2);
+    EXPECT_NE(r.errors.find("not a regular file"), std::string::npos)
+        << r.errors;
+    EXPECT_EQ(fs::symlink_status(dir / target).type(), kind);
+    EXPECT_EQ(read_file(dir / "precious.bin"), "precious");
+    EXPECT_EQ(list_dir(dir.path()), before);
+  }
+#endif
+}
+
 TEST(InspectExtract, KeepsAnExistingFileUnlessForced) {
   scratch_dir dir;
   pack(dir.path(), 1);

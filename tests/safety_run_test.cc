@@ -197,10 +197,11 @@ TEST(SafetyRun, AnOutputNamedLikeTheSafetyImageIsRefused) {
       dir.path(),
       with_safety(mode4_args("0", "in.bin", "BOARD_SAFETY.bin"), "safe.bin"));
   EXPECT_EQ(r.status, 255);
-  EXPECT_EQ(r.output, version_line + safety_lines(0, sample_bytes(10)) +
-                          mode4_output(0, main_data).substr(version_line.size()) +
-                          safety_path_line("BOARD_SAFETY.bin") +
-                          "BOARD_SAFETY.bin open is fail\r\n");
+  EXPECT_EQ(r.output,
+            version_line + safety_lines(0, sample_bytes(10)) +
+                mode4_output(0, main_data).substr(version_line.size()) +
+                safety_path_line("BOARD_SAFETY.bin") +
+                "BOARD_SAFETY.bin open is fail\r\n");
   EXPECT_EQ(list_dir(dir.path()),
             (std::vector<std::string>{"in.bin", "safe.bin"}));
 }
