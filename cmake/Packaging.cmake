@@ -50,7 +50,10 @@ configure_package_config_file(
   INSTALL_DESTINATION ${FWPACK_CMAKE_DIR})
 write_basic_package_version_file(
   ${PROJECT_BINARY_DIR}/fwpackConfigVersion.cmake
-  COMPATIBILITY SameMajorVersion)
+  COMPATIBILITY SameMajorVersion
+  # The programs run on the build host: a firmware project that cross-
+  # compiles for a target of another pointer size (or none) must find them.
+  ARCH_INDEPENDENT)
 install(EXPORT fwpackTargets NAMESPACE fwpack:: DESTINATION ${FWPACK_CMAKE_DIR})
 install(FILES ${PROJECT_BINARY_DIR}/install/fwpackConfig.cmake
               ${PROJECT_BINARY_DIR}/fwpackConfigVersion.cmake

@@ -5,6 +5,7 @@
 #  - the example firmware project builds against the install with -j2,
 #    builds nothing the second time, and packs again when its input changes;
 #    it builds against the build tree too;
+#  - a project for a target of any pointer size finds the package;
 #  - a configure with the tests off looks for no package at all;
 #  - the Debian package: its listing, its dependencies, and its programs
 #    unpacked into a private root.
@@ -79,6 +80,17 @@ run("${CMAKE_COMMAND}" --build "${example}/from_build_tree" -j2)
 if(NOT EXISTS "${example}/from_build_tree/images/app_image.bin")
   message(FATAL_ERROR "the example did not build against the build tree")
 endif()
+
+# A firmware project whose target has another pointer size finds the
+# package from the install and from the build tree (the pointer size is
+# set as a cross compiler for a small target sets it, unlike any host's).
+file(WRITE "${WORK_DIR}/any_target/CMakeLists.txt"
+  "cmake_minimum_required(VERSION 3.25)\nproject(any_target LANGUAGES NONE)\n"
+  "set(CMAKE_SIZEOF_VOID_P 2)\nfind_package(fwpack 5 REQUIRED)\n")
+run("${CMAKE_COMMAND}" -S "${WORK_DIR}/any_target" -B "${WORK_DIR}/any_target/i"
+    "-DCMAKE_PREFIX_PATH=${prefix}")
+run("${CMAKE_COMMAND}" -S "${WORK_DIR}/any_target" -B "${WORK_DIR}/any_target/b"
+    "-Dfwpack_DIR=${BUILD_DIR}")
 
 # With the tests off, no package is looked for: a configure in which every
 # look-up fails still succeeds.
