@@ -107,12 +107,6 @@ std::vector<std::string> arguments(const sweep_case& c) {
 const std::regex failure_line(
     R"(^(in\.bin|safe\.bin|ver\.txt|\./bin_temp\.bin|\./safety_temp\.bin|out\.bin|BOARD_SAFETY\.bin) (open|read|write) is fail\r\n$)");
 
-std::string last_line(const std::string& output) {
-  std::size_t end = output.size() >= 2 ? output.size() - 2 : 0;
-  std::size_t start = output.rfind('\n', end == 0 ? 0 : end - 1);
-  return output.substr(start == std::string::npos ? 0 : start + 1);
-}
-
 void expect_sound_outcome(const sweep_case& c, const fs::path& dir,
                           const run_result& r, io_call kind,
                           const std::string& main_image,

@@ -26,12 +26,6 @@ const std::string main_data = sample_bytes(2500, 41);
 const std::string safety_data = sample_bytes(900, 42);
 const std::string version_text = "SoftVersion \"S1\"\nHardVersion \"H1\"\n";
 
-std::string last_line(const std::string& output) {
-  std::size_t end = output.size() >= 2 ? output.size() - 2 : 0;
-  std::size_t start = output.rfind('\n', end == 0 ? 0 : end - 1);
-  return output.substr(start == std::string::npos ? 0 : start + 1);
-}
-
 std::vector<std::string> with(std::vector<std::string> args,
                               const std::string& more) {
   args.push_back(more);

@@ -28,12 +28,6 @@ namespace {
 
 constexpr const char fixed_epoch[] = "1709323507";
 
-std::string last_line(const std::string& output) {
-  std::size_t end = output.size() >= 2 ? output.size() - 2 : 0;
-  std::size_t start = output.rfind('\n', end == 0 ? 0 : end - 1);
-  return output.substr(start == std::string::npos ? 0 : start + 1);
-}
-
 // Packs data once in a folder of its own and gives the image.
 std::string image_of(const std::string& data, const std::string& protocol) {
   scratch_dir dir;

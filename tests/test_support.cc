@@ -212,6 +212,12 @@ int wait_for(std::intptr_t process) {
 
 }  // namespace
 
+std::string last_line(const std::string& output) {
+  std::size_t end = output.size() >= 2 ? output.size() - 2 : 0;
+  std::size_t start = output.rfind('\n', end == 0 ? 0 : end - 1);
+  return output.substr(start == std::string::npos ? 0 : start + 1);
+}
+
 bool on_windows() {
 #ifdef _WIN32
   return true;

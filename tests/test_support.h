@@ -105,6 +105,9 @@ class scoped_env {
 // True on the Windows build.
 bool on_windows();
 
+// The last line of console output, with its line end.
+std::string last_line(const std::string& output);
+
 // Little-endian word at an offset of a byte string.
 std::uint32_t u32_at(const std::string& bytes, std::size_t offset);
 
