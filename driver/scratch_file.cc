@@ -132,7 +132,9 @@ bool publish_scratch_or_report(scratch_file& scratch, const char* path,
         scratch.stream = nullptr;
         return true;
       case rename_result::open_failed:
-        if (replacing) return write_in_place_or_report(scratch, path);
+        // A folder that takes no new name may still hold a writable image.
+        if (replacing && !platform_is_windows)
+          return write_in_place_or_report(scratch, path);
         report("%s open is fail\r\n", path);
         return false;
       case rename_result::failed:

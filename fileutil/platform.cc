@@ -296,6 +296,19 @@ publish_target classify_target(const char* path) {
   return plain ? publish_target::replaceable : publish_target::in_place;
 }
 
+namespace {
+
+// How often, 10 ms apart, a replacement refused by a reader is tried.
+constexpr int replace_attempts = 300;
+
+// The target exists and is held open by another program.
+bool target_busy(DWORD error, const char* target) {
+  return (error == ERROR_ACCESS_DENIED || error == ERROR_SHARING_VIOLATION) &&
+         GetFileAttributesA(target) != INVALID_FILE_ATTRIBUTES;
+}
+
+}  // namespace
+
 rename_result rename_onto(std::FILE* scratch, const char* scratch_path,
                           const char* target, bool replacing) {
   (void)scratch_path;
@@ -316,10 +329,19 @@ rename_result rename_onto(std::FILE* scratch, const char* scratch_path,
   info->RootDirectory = nullptr;
   info->FileNameLength = n * sizeof(wchar_t);
   std::memcpy(info->FileName, full, (n + 1) * sizeof(wchar_t));
-  if (SetFileInformationByHandle(handle_of(scratch), FileRenameInfo, info,
-                                 static_cast<DWORD>(sizeof buffer)))
-    return rename_result::done;
-  switch (GetLastError()) {
+  // A reader that holds the target open (without delete sharing) refuses
+  // its replacement until it closes it: wait for it, a while.
+  DWORD error = ERROR_SUCCESS;
+  for (int attempt = 0; attempt < replace_attempts; ++attempt) {
+    if (SetFileInformationByHandle(handle_of(scratch), FileRenameInfo, info,
+                                   static_cast<DWORD>(sizeof buffer)))
+      return rename_result::done;
+    error = GetLastError();
+    if (!target_busy(error, target) || run_interrupted()) break;
+    Sleep(10);
+  }
+  if (target_busy(error, target)) return rename_result::failed;
+  switch (error) {
     case ERROR_NOT_SAME_DEVICE:
     case ERROR_CALL_NOT_IMPLEMENTED:
     case ERROR_NOT_SUPPORTED:
@@ -778,8 +800,14 @@ std::FILE* create_file_beside(const char* path, char* temp,
 int move_into_place(const char* from, const char* to, bool replace) {
   if (io_call_fails(io_call::write)) return -1;
 #ifdef _WIN32
-  return MoveFileExA(from, to, replace ? MOVEFILE_REPLACE_EXISTING : 0) ? 0
-                                                                        : -1;
+  for (int attempt = 0; attempt < replace_attempts; ++attempt) {
+    if (MoveFileExA(from, to, replace ? MOVEFILE_REPLACE_EXISTING : 0))
+      return 0;
+    if (!replace || !target_busy(GetLastError(), to) || run_interrupted())
+      break;
+    Sleep(10);
+  }
+  return -1;
 #else
   if (replace) return std::rename(from, to);
   // A link fails when the name is taken: nothing is ever replaced unasked.

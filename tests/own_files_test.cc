@@ -295,6 +295,14 @@ TEST(Publication, AFileSystemWithoutLocksRunsUnlocked) {
   }
 }
 
+#else
+
+TEST(OwnFiles, LinksFifosDevicesAndLocks) {
+  GTEST_SKIP() << "symbolic and hard links, FIFOs, device nodes, POSIX "
+                  "signals, file size limits and descriptors are POSIX's: "
+                  "these cases run in the Linux build";
+}
+
 #endif
 
 TEST(Publication, AScratchFileLeftByAnEarlierRunIsCopiedAndRemoved) {

@@ -46,14 +46,14 @@ TEST(Publication, AReaderNeverSeesAPartOfAnImage) {
   write_file(dir / "b.bin", b);
   write_file(dir / "out.bin", image_a);
   std::atomic<bool> done{false};
-  std::atomic<int> reads{0}, torn{0};
+  std::atomic<int> reads{0}, torn{0}, unopened{0};
   std::thread reader([&] {
     while (!done) {
       std::string seen;
       try {
         seen = read_file(dir / "out.bin");
       } catch (const std::exception&) {
-        ++torn;  // the image was missing for a moment
+        ++unopened;
         continue;
       }
       if (seen != image_a && seen != image_b) ++torn;
@@ -72,6 +72,12 @@ TEST(Publication, AReaderNeverSeesAPartOfAnImage) {
   reader.join();
   EXPECT_GE(reads.load(), 50);
   EXPECT_EQ(torn.load(), 0);
+  // A rename replaces the image in one step: it is never missing. Windows
+  // refuses to open a file for a moment while the run that published it
+  // still holds it; what can be opened is still always whole.
+  if (!on_windows()) {
+    EXPECT_EQ(unopened.load(), 0);
+  }
   EXPECT_TRUE(read_file(dir / "out.bin") ==
               (round % 2 == 0 ? image_a : image_b));
 }
@@ -274,6 +280,14 @@ TEST(ChangingInputs, AnInputThatGrowsWhileTheRunWaitsFailsIt) {
     EXPECT_FALSE(fs::exists(dir / "out.bin"));
     EXPECT_FALSE(fs::exists(dir / "BOARD_SAFETY.bin"));
   }
+}
+
+#else
+
+TEST(Signals, SignalsLimitsAndConsoleStreams) {
+  GTEST_SKIP() << "symbolic and hard links, FIFOs, device nodes, POSIX "
+                  "signals, file size limits and descriptors are POSIX's: "
+                  "these cases run in the Linux build";
 }
 
 #endif
