@@ -58,6 +58,11 @@ TEST(Publication, AReaderNeverSeesAPartOfAnImage) {
       }
       if (seen != image_a && seen != image_b) ++torn;
       ++reads;
+      // Windows cannot replace a file while a reader holds it open: a
+      // reader that never lets go for a moment would hold off every run.
+      // A flasher polls.
+      if (on_windows())
+        std::this_thread::sleep_for(std::chrono::milliseconds(3));
     }
   });
   // Enough repacks that the reader reads many times while they run.
@@ -66,6 +71,12 @@ TEST(Publication, AReaderNeverSeesAPartOfAnImage) {
     run_result r = spawn_fwpack(
         dir.path(),
         mode4_args("2", round % 2 == 0 ? "b.bin" : "a.bin", "out.bin"));
+    // Windows refuses to replace a file while a reader holds it; a run that
+    // could not in 3 s fails and keeps the image that was there.
+    if (on_windows() && r.status == 255) {
+      EXPECT_EQ(last_line(r.output), "out.bin write is fail\r\n");
+      continue;
+    }
     EXPECT_EQ(r.status, 0) << r.output;
   }
   done = true;
@@ -78,8 +89,12 @@ TEST(Publication, AReaderNeverSeesAPartOfAnImage) {
   if (!on_windows()) {
     EXPECT_EQ(unopened.load(), 0);
   }
-  EXPECT_TRUE(read_file(dir / "out.bin") ==
-              (round % 2 == 0 ? image_a : image_b));
+  std::string last = read_file(dir / "out.bin");
+  if (on_windows()) {
+    EXPECT_TRUE(last == image_a || last == image_b);
+  } else {
+    EXPECT_TRUE(last == (round % 2 == 0 ? image_a : image_b));
+  }
 }
 
 TEST(Publication, TwoJobsWithOneOutputLeaveOneWholeImage) {
