@@ -1,8 +1,9 @@
 # Installing fwpack, the CMake package that firmware projects use, and the
 # Debian package and Windows ZIP made by CPack.
 include(CMakePackageConfigHelpers)
+include(GNUInstallDirs)
 
-set(FWPACK_CMAKE_DIR lib/cmake/fwpack)
+set(FWPACK_CMAKE_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/fwpack)
 
 # The manual pages carry the version of the project() call.
 foreach(page fwpack fwpack-inspect)
@@ -11,10 +12,10 @@ foreach(page fwpack fwpack-inspect)
 endforeach()
 
 install(TARGETS fwpack fwpack-inspect EXPORT fwpackTargets
-        RUNTIME DESTINATION bin)
+        RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 install(FILES ${PROJECT_SOURCE_DIR}/README.md ${PROJECT_SOURCE_DIR}/LICENSE
               ${PROJECT_SOURCE_DIR}/docs/inspect-json.md
-        DESTINATION share/doc/fwpack)
+        DESTINATION ${CMAKE_INSTALL_DOCDIR})
 
 if(WIN32)
   # Windows has no man: the pages go along as plain text, rendered on the
@@ -31,16 +32,16 @@ if(WIN32)
       list(APPEND man_text ${PROJECT_BINARY_DIR}/man/${page}.txt)
     endforeach()
     add_custom_target(fwpack_man_text ALL DEPENDS ${man_text})
-    install(FILES ${man_text} DESTINATION share/doc/fwpack)
+    install(FILES ${man_text} DESTINATION ${CMAKE_INSTALL_DOCDIR})
   else()
     install(FILES ${PROJECT_BINARY_DIR}/man/fwpack.1
                   ${PROJECT_BINARY_DIR}/man/fwpack-inspect.1
-            DESTINATION share/doc/fwpack)
+            DESTINATION ${CMAKE_INSTALL_DOCDIR})
   endif()
 else()
   install(FILES ${PROJECT_BINARY_DIR}/man/fwpack.1
                 ${PROJECT_BINARY_DIR}/man/fwpack-inspect.1
-          DESTINATION share/man/man1)
+          DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 endif()
 
 # The CMake package, installed...

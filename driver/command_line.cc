@@ -1,6 +1,7 @@
 #include "driver/command_line.h"
 
 #include "fileutil/number.h"
+#include "image/pack_header.h"
 
 namespace fwpack {
 
@@ -33,10 +34,6 @@ constexpr int chip_name_position = 4;
 // Where the mode's own arguments (the version file, or the two versions)
 // begin; the project name follows them.
 constexpr int versions_position = 5;
-
-std::uint8_t low_byte(const char* text) {
-  return static_cast<std::uint8_t>(to_u32_number(text));
-}
 
 // The fewest entries of a mode, argv[0] counted: every position up to the
 // output path.
@@ -81,7 +78,7 @@ command_line parse_command_line(int argc, char** argv) {
   if (argc >= entries_to_read_mode) {
     c.tool_mode = low_byte(argv[tool_mode_position]);
     c.protocol_version = low_byte(argv[protocol_position]);
-    if (c.protocol_version > 3) {
+    if (c.protocol_version > highest_protocol_version) {
       c.verdict = command_line_verdict::protocol_refused;
       return c;
     }

@@ -9,7 +9,6 @@
 #include "driver/safety.h"
 #include "driver/scratch_file.h"
 #include "driver/step_report.h"
-#include "fileutil/crc32.h"
 #include "fileutil/file_io.h"
 #include "fileutil/file_measure.h"
 #include "fileutil/number.h"
@@ -27,10 +26,6 @@ namespace {
 // The one environment variable the packer reads: a fixed build time, for
 // images that come out byte for byte the same from the same sources.
 constexpr char stamp_variable[] = "SOURCE_DATE_EPOCH";
-
-std::uint8_t low_byte(const char* text) {
-  return static_cast<std::uint8_t>(to_u32_number(text));
-}
 
 int print_refusal(command_line_verdict verdict) {
   std::fputs(refusal_line(verdict), stdout);
@@ -170,21 +165,21 @@ int open_main_files_or_report(pack_state& state) {
 // payload, then the CRC.
 int write_main_payload_or_report(pack_state& state) {
   pack_header& record = state.main_record;
-  payload_pass pass = write_payload_measured(
-      state.input, state.main_scratch.stream, state.protocol_version,
-      state.file_size, state.chip_role_word, main_fill);
+  payload_pass pass = write_payload(state.input, state.main_scratch.stream,
+                                    state.protocol_version, state.file_size,
+                                    state.chip_role_word, main_fill);
   // An input that was replaced, grew or shrank while it was read would give
   // an image of bytes that are not the file's.
   if (pass.read_error ||
       !input_unchanged(state.input, state.args.input_path, state.file_size))
     return report_read_failure(state.args.input_path);
-  if (state.protocol_version == 1) {
-    record.checksum_or_size = pass.byte_sum;
+  record.checksum_or_size = checksum_or_size_of(
+      state.protocol_version, static_cast<std::uint32_t>(state.file_size),
+      pass.byte_sum);
+  if (stores_byte_sum(state.protocol_version))
     std::printf("*** file checksum = 0x%08X ***\r\n", record.checksum_or_size);
-  } else {
-    record.checksum_or_size = static_cast<std::uint32_t>(state.file_size);
+  else
     std::printf("*** file size = %d ***\r\n", state.file_size);
-  }
   if (report_payload_outcome(pass.outcome, state.args.input_path,
                              state.main_scratch) < 0)
     return -1;
@@ -257,8 +252,7 @@ void stamp_main_record(pack_state& state) {
 
 int append_main_header_block(pack_state& state) {
   if (!write_header_block(state.main_record, main_fill,
-                          state.main_scratch.stream) ||
-      !flush_and_check(state.main_scratch.stream))
+                          state.main_scratch.stream))
     return report_write_failure(state.main_scratch.path);
   return 0;
 }
@@ -281,7 +275,6 @@ int write_main_image(pack_state& state) {
 int run_fwpack(int argc, char** argv) {
   std::printf("APP VERSION:%s\n", fwpack_version);
   pack_state state = {};
-  init_crc32_table();
 
   command_line c = parse_command_line(argc, argv);
   if (c.verdict != command_line_verdict::accepted)

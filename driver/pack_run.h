@@ -1,10 +1,9 @@
 // One packing run: from the command line to the written images.
 #pragma once
 
-namespace fwpack {
+#include "fwpack_version.h"
 
-// The version, from the project() call of the build.
-inline constexpr const char fwpack_version[] = FWPACK_VERSION;
+namespace fwpack {
 
 // Runs the packer on the command line (argv[0] is the program) and returns
 // the exit status, 0 or -1. Prints its progress and failure lines on

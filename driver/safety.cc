@@ -113,16 +113,15 @@ int pack_safety_input(pack_state& state) {
     file_close(input);
     return report_read_failure(path);
   }
-  payload_pass pass = write_payload_measured(input, state.safety_scratch.stream,
-                                             state.protocol_version, size,
-                                             safety_trailer_word0, safety_fill);
+  payload_pass pass =
+      write_payload(input, state.safety_scratch.stream, state.protocol_version,
+                    size, safety_trailer_word0, safety_fill);
   bool changed = !pass.read_error && !input_unchanged(input, path, size);
   file_close(input);  // only read from: nothing to lose
   if (pass.read_error || changed) return report_read_failure(path);
   record.protocol_version = state.protocol_version;
-  record.checksum_or_size = state.protocol_version == 1
-                                ? pass.byte_sum
-                                : static_cast<std::uint32_t>(size);
+  record.checksum_or_size = checksum_or_size_of(
+      state.protocol_version, static_cast<std::uint32_t>(size), pass.byte_sum);
   std::printf("*** safety file_size = 0x%08X ***\r\n", record.checksum_or_size);
   record.file_crc32 = pass.crc32;
   std::printf("*** safety file crc32 = 0x%08X ***\r\n", record.file_crc32);
@@ -132,8 +131,7 @@ int pack_safety_input(pack_state& state) {
 int append_safety_header_block(pack_state& state) {
   complete_safety_record(state.safety_record, state.main_record);
   if (!write_header_block(state.safety_record, safety_fill,
-                          state.safety_scratch.stream) ||
-      !flush_and_check(state.safety_scratch.stream))
+                          state.safety_scratch.stream))
     return report_write_failure(state.safety_scratch.path);
   return 0;
 }

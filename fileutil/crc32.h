@@ -1,4 +1,6 @@
-// CRC-32 of whole files, as stored in every image header.
+// The CRC-32 stored in every image header: its parameters, its table and
+// the byte-wise register update that the vector kernels (kernels.h) are
+// held to.
 //
 // The parameters are those of CRC-32/JAMCRC: width 32, polynomial 0x04C11DB7
 // processed reflected (0xEDB88320), register preset to 0xFFFFFFFF, input and
@@ -12,7 +14,6 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
-#include <cstdio>
 
 namespace fwpack {
 
@@ -46,23 +47,11 @@ static_assert(crc32_table[1] == 0x77073096u &&
               crc32_table[128] == 0xEDB88320u &&
               crc32_table[255] == 0x2D02EF8Du);
 
-// Kept for the run's order of steps; the table is ready at compile time, so
-// this does nothing.
-inline void init_crc32_table() {}
-
 // Runs the register over n bytes, one table step per byte. No conditioning
 // is applied on either side: pass crc32_preset for the first piece and the
 // previous result for each later one; the result after the last piece is the
 // stored value (no final inversion).
 std::uint32_t crc32_update(std::uint32_t reg, const unsigned char* bytes,
                            std::size_t n);
-
-// Puts the stream at its start, runs the register over the stream by the
-// chunk walk for length (see file_measure.h) and stores the register in
-// *crc. Returns 0; -1 for a null stream and file_io_failed when the seek or a
-// read fails, both leaving *crc unchanged. A length of 0 or less, or an empty
-// stream, stores crc32_preset.
-std::int32_t get_file_crc32(std::FILE* stream, std::uint32_t* crc,
-                            std::int32_t length);
 
 }  // namespace fwpack

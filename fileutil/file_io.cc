@@ -2,7 +2,11 @@
 
 #include <cerrno>
 
-#include "fileutil/platform.h"
+#ifndef _WIN32
+#include <sys/types.h>
+#endif
+
+#include "fileutil/cancel.h"
 
 namespace fwpack {
 
@@ -93,14 +97,24 @@ int file_getc(std::FILE* stream) {
   return std::getc(stream);
 }
 
+// The C library's 64-bit seek and tell, so that files of 2 GiB and more are
+// positioned right on 32-bit hosts too.
 int file_seek(std::FILE* stream, std::int64_t offset, int origin) {
   if (io_call_fails(io_call::seek)) return -1;
-  return stream_seek_raw(stream, offset, origin);
+#ifdef _WIN32
+  return _fseeki64(stream, offset, origin);
+#else
+  return fseeko(stream, static_cast<off_t>(offset), origin);
+#endif
 }
 
 std::int64_t file_tell(std::FILE* stream) {
   if (io_call_fails(io_call::tell)) return -1;
-  return stream_tell_raw(stream);
+#ifdef _WIN32
+  return _ftelli64(stream);
+#else
+  return static_cast<std::int64_t>(ftello(stream));
+#endif
 }
 
 int file_flush(std::FILE* stream) {

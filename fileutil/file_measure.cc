@@ -4,15 +4,9 @@
 
 #include "fileutil/chunk_walk.h"
 #include "fileutil/file_io.h"
-#include "fileutil/kernels.h"
 #include "fileutil/platform.h"
 
 namespace fwpack {
-
-unsigned char* walk_buffer() {
-  static unsigned char buffer[walk_buffer_size];
-  return buffer;
-}
 
 std::int32_t get_file_size(const char* path) {
   if (path == nullptr) return -1;
@@ -25,24 +19,20 @@ std::int32_t get_file_size(const char* path) {
   return static_cast<std::int32_t>(size);
 }
 
-std::uint32_t get_file_checksum(std::FILE* stream, std::int32_t length) {
-  std::uint32_t sum = 0;
-  walk_chunks(stream, length,
-              [&sum](const unsigned char* bytes, std::size_t n) {
-                sum = byte_sum_update(sum, bytes, n);
-                return true;
-              });
-  return sum;
-}
-
 std::int32_t copy_file_data(std::FILE* source, std::FILE* destination,
                             std::int32_t length) {
   if (source == nullptr || destination == nullptr) return -1;
   if (file_seek(destination, 0, SEEK_SET) != 0 ||
       file_seek(source, 0, SEEK_SET) != 0)
     return file_io_failed;
+  if (length <= 0) return 0;
+  // Whole chunks, as many as reach the length.
+  std::int64_t limit =
+      length == whole_stream
+          ? -1
+          : (std::int64_t{length} + chunk_size - 1) / chunk_size * chunk_size;
   walk_result r = walk_chunks(
-      source, length, [destination](const unsigned char* bytes, std::size_t n) {
+      source, limit, [destination](const unsigned char* bytes, std::size_t n) {
         return file_write(bytes, n, destination) == n;
       });
   if (r.failed) return file_io_failed;

@@ -1,15 +1,15 @@
-// Measures of files and open streams, and the chunked copy between streams.
+// Measures of files, and the chunked copy between streams.
 //
-// All of them walk a stream in chunks of one block (1024 bytes) through a
-// fixed buffer of their own. A length counts in whole chunks and is a lower
-// bound, not a cap: the walk stops after the first chunk that brings the
-// total to the length or past it, or at the end of the stream. A length equal
-// to the bytes left in a stream therefore covers exactly those bytes, and a
+// The copy walks a stream through the one chunk walk (chunk_walk.h). Its
+// length counts in whole chunks of 1024 bytes and is a lower bound, not a
+// cap: the copy stops after the first chunk that brings the total to the
+// length or past it, or at the end of the stream. A length equal to the
+// bytes left in a stream therefore covers exactly those bytes, and a
 // multiple of 1024 on a longer stream covers exactly that many.
 //
-// A read error is never taken for the end of a stream: each function says how
-// it reports one. Streams are the caller's: nothing here closes one. Nothing
-// here prints.
+// A read error is never taken for the end of a stream: each function says
+// how it reports one. Streams are the caller's: nothing here closes one.
+// Nothing here prints.
 #pragma once
 
 #include <cstdint>
@@ -17,9 +17,8 @@
 
 namespace fwpack {
 
-// The size of one chunk of every walk, and of every block of an image: the
-// framed payload's blocks and the header block alike.
-inline constexpr int block_size = 1024;
+// The unit in which copy lengths count.
+inline constexpr int chunk_size = 1024;
 
 // The length that stands for "the whole rest of the stream".
 inline constexpr std::int32_t whole_stream = 0x40000000;
@@ -28,8 +27,8 @@ inline constexpr std::int32_t whole_stream = 0x40000000;
 // fit the signed 32-bit sizes of an image.
 inline constexpr std::int32_t file_size_too_large = -2;
 
-// What copy_file_data() and get_file_crc32() give when a seek, a read or a
-// write failed part way.
+// What copy_file_data() gives when a seek, a read or a write failed part
+// way.
 inline constexpr std::int32_t file_io_failed = -2;
 
 // The size of the file at path in bytes: 0 for an empty file, -1 when path is
@@ -37,12 +36,6 @@ inline constexpr std::int32_t file_io_failed = -2;
 // example), file_size_too_large for a file of 2 GiB or more. The file is
 // closed again before the function returns.
 std::int32_t get_file_size(const char* path);
-
-// The byte sum, modulo 2^32, of the bytes read from where the stream stands
-// on, by the chunk walk. 0 when length <= 0; then the stream does not move.
-// A read error ends the walk and stays in the stream's error indicator
-// (ferror), which the caller checks.
-std::uint32_t get_file_checksum(std::FILE* stream, std::int32_t length);
 
 // Puts both streams at their start, then copies the source to the destination
 // chunk by chunk, each chunk written as it was read. Returns the number of

@@ -13,4 +13,9 @@ namespace fwpack {
 // fit in 32 bits gives 0xFFFFFFFF, with or without a sign.
 std::uint32_t to_u32_number(const char* text);
 
+// The low 8 bits of that number: how a one-byte field takes its argument.
+inline std::uint8_t low_byte(const char* text) {
+  return static_cast<std::uint8_t>(to_u32_number(text));
+}
+
 }  // namespace fwpack

@@ -24,16 +24,6 @@ namespace fwpack {
 
 namespace {
 
-volatile std::sig_atomic_t interrupted = 0;
-
-}  // namespace
-
-bool run_interrupted() { return interrupted != 0; }
-
-void set_run_interrupted(bool value) { interrupted = value ? 1 : 0; }
-
-namespace {
-
 unsigned long process_id() {
 #ifdef _WIN32
   return GetCurrentProcessId();
@@ -176,21 +166,15 @@ bool input_unchanged(std::FILE* stream, const char* path, std::int64_t size) {
 
 std::FILE* open_text_file(const char* path) { return open_file(path, "r"); }
 
-int stream_seek_raw(std::FILE* stream, std::int64_t offset, int origin) {
-  return _fseeki64(stream, offset, origin);
-}
-
-std::int64_t stream_tell_raw(std::FILE* stream) { return _ftelli64(stream); }
-
 namespace {
 
 BOOL WINAPI on_console_event(DWORD event) {
   switch (event) {
     case CTRL_C_EVENT:
-    case CTRL_BREAK_EVENT: interrupted = 1; return TRUE;
+    case CTRL_BREAK_EVENT: note_interrupt(); return TRUE;
     case CTRL_CLOSE_EVENT:
       // The process ends when this returns: give the run time to clean up.
-      interrupted = 1;
+      note_interrupt();
       Sleep(2000);
       return TRUE;
     default: return FALSE;
@@ -519,17 +503,9 @@ bool input_unchanged(std::FILE* stream, const char* path, std::int64_t size) {
 
 std::FILE* open_text_file(const char* path) { return open_file(path, "rb"); }
 
-int stream_seek_raw(std::FILE* stream, std::int64_t offset, int origin) {
-  return fseeko(stream, static_cast<off_t>(offset), origin);
-}
-
-std::int64_t stream_tell_raw(std::FILE* stream) {
-  return static_cast<std::int64_t>(ftello(stream));
-}
-
 namespace {
 
-void on_signal(int) { interrupted = 1; }
+void on_signal(int) { note_interrupt(); }
 
 enum class lock_outcome { held, unsupported, failed };
 

@@ -8,6 +8,8 @@
 #include <cstdint>
 #include <cstdio>
 
+#include "fileutil/cancel.h"
+
 namespace fwpack {
 
 // True on Windows, where both '\' and '/' separate path components and the
@@ -88,10 +90,6 @@ std::int64_t stream_size(std::FILE* stream);
 
 // Puts the stream at a 64-bit offset from its start. Returns 0 on success.
 int stream_seek(std::FILE* stream, std::int64_t offset);
-
-// The C library's 64-bit seek and tell, uncounted: for file_io alone.
-int stream_seek_raw(std::FILE* stream, std::int64_t offset, int origin);
-std::int64_t stream_tell_raw(std::FILE* stream);
 
 // Opens a scratch file for reading and writing under an exclusive lock, then
 // empties it. A run that finds the file locked by another run waits for it:
@@ -186,11 +184,6 @@ int move_into_place(const char* from, const char* to, bool replace);
 // that a write they would interrupt fails and is reported as the failed
 // write it is.
 void install_interrupt_handlers();
-bool run_interrupted();
-// Sets or clears the flag as a signal would: for the file layer's test seam,
-// which cancels a run at a chosen file call, and for tests that run many
-// runs in one process.
-void set_run_interrupted(bool value);
 
 // Puts standard output into binary mode, so that every byte the program
 // prints reaches the console or pipe unchanged ("\r\n" stays "\r\n").

@@ -5,8 +5,8 @@
 #include <cstdint>
 #include <cstdio>
 
+#include "fileutil/chunk_walk.h"
 #include "fileutil/file_io.h"
-#include "fileutil/file_measure.h"
 #include "fileutil/platform.h"
 
 namespace fwpack {
@@ -20,25 +20,19 @@ bool flush_and_check(std::FILE* stream);
 bool read_exact_at(std::FILE* stream, std::int64_t offset, std::uint8_t* bytes,
                    std::size_t n);
 
-// The piece read_exact_chunks() reads at once.
-inline constexpr std::size_t exact_read_size = 256 * 1024;
-
-// Reads exactly length bytes from offset on, a piece at a time, and hands
-// each piece to process(bytes, n). False when the seek fails or the stream
-// ends or fails before length bytes were read.
+// Reads exactly length bytes from offset on, through the chunk walk, and
+// hands each piece to process(bytes, n). False when the seek fails or the
+// stream ends or fails before length bytes were read.
 template <typename Process>
 bool read_exact_chunks(std::FILE* stream, std::int64_t offset,
                        std::int64_t length, Process&& process) {
   if (stream_seek(stream, offset) != 0) return false;
-  std::uint8_t chunk[block_size];
-  while (length > 0) {
-    std::size_t want =
-        length < block_size ? static_cast<std::size_t>(length) : sizeof chunk;
-    if (file_read(chunk, want, stream) != want) return false;
-    process(static_cast<const std::uint8_t*>(chunk), want);
-    length -= static_cast<std::int64_t>(want);
-  }
-  return true;
+  walk_result r = walk_chunks(
+      stream, length, [&process](const unsigned char* bytes, std::size_t n) {
+        process(static_cast<const std::uint8_t*>(bytes), n);
+        return true;
+      });
+  return !r.failed && r.total == length;
 }
 
 }  // namespace fwpack

@@ -82,4 +82,30 @@ bool parse_stamp_seconds(const char* text, std::int64_t* seconds) {
   return true;
 }
 
+bool read_build_time(const std::uint8_t stamp[build_time_width], int f[6],
+                     bool* no_rollover) {
+  for (int i = 0; i < 6; ++i) {
+    std::uint8_t hi = stamp[2 * i], lo = stamp[2 * i + 1];
+    if (hi < '0' || hi > '9' || lo < '0' || lo > '9') return false;
+    f[i] = (hi - '0') * 10 + (lo - '0');
+  }
+  static const int days[] = {31, 29, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  int year = 2000 + f[0], month = f[1], day = f[2];
+  if (month < 1 || month > 12 || day < 1) return false;
+  bool leap = year % 4 == 0 && (year % 100 != 0 || year % 400 == 0);
+  if (day > days[month - 1] || (month == 2 && day == 29 && !leap)) return false;
+  *no_rollover = f[3] >= 24;
+  return f[3] <= 31 && f[4] <= 59 && f[5] <= 59;
+}
+
+bool show_build_time(const std::uint8_t stamp[build_time_width],
+                     char out[build_time_shown_size], bool* no_rollover) {
+  out[0] = '\0';
+  int f[6];
+  if (!read_build_time(stamp, f, no_rollover)) return false;
+  std::snprintf(out, build_time_shown_size, "20%02d-%02d-%02d %02d:%02d:%02d",
+                f[0], f[1], f[2], f[3], f[4], f[5]);
+  return true;
+}
+
 }  // namespace fwpack

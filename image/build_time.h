@@ -5,12 +5,16 @@
 // been.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <ctime>
 
 #include "image/pack_header.h"
 
 namespace fwpack {
+
+// What show_build_time() writes, with its zero byte.
+inline constexpr std::size_t build_time_shown_size = 20;
 
 // Offset of the stamp's time zone from UTC, in seconds.
 inline constexpr std::int64_t build_time_zone_offset = 8 * 3600;
@@ -38,5 +42,16 @@ inline constexpr std::int64_t stamp_seconds_max =
 // blank or other character, within stamp_seconds_min..stamp_seconds_max.
 // Returns false for anything else.
 bool parse_stamp_seconds(const char* text, std::int64_t* seconds);
+
+// Reads a stamp's twelve characters as a date and time: year (00..99),
+// month, day, hour, minute, second. True for a valid date with the hour 0 to
+// 23, or 24 to 31 (*no_rollover set: UTC+8 added to the hour alone).
+bool read_build_time(const std::uint8_t stamp[build_time_width], int fields[6],
+                     bool* no_rollover);
+
+// Shows a valid stamp as "YYYY-MM-DD hh:mm:ss" (UTC+8) in out. Returns false,
+// leaving out empty, for a stamp that does not read as a date and time.
+bool show_build_time(const std::uint8_t stamp[build_time_width],
+                     char out[build_time_shown_size], bool* no_rollover);
 
 }  // namespace fwpack

@@ -7,6 +7,7 @@
 #include "fileutil/kernels.h"
 #include "fileutil/platform.h"
 #include "fileutil/stream_io.h"
+#include "image/build_time.h"
 
 namespace fwpack {
 
@@ -109,8 +110,9 @@ void check_framing(image_inspection& r, std::FILE* stream) {
             r.trailer.byte_sum == r.data_byte_sum, r.trailer.byte_sum,
             r.data_byte_sum);
 
-  bool by_sum = r.record.protocol_version == 1;
-  std::uint32_t want = by_sum ? r.data_byte_sum : r.trailer.file_size;
+  bool by_sum = stores_byte_sum(r.record.protocol_version);
+  std::uint32_t want = checksum_or_size_of(
+      r.record.protocol_version, r.trailer.file_size, r.data_byte_sum);
   add_check(r, check_id::checksum_or_size, r.record.checksum_or_size == want,
             r.record.checksum_or_size, want, by_sum ? 1 : 0);
 }
@@ -202,8 +204,9 @@ int inspect_image(std::FILE* stream, image_inspection& r) {
   check_fill(r, block);
 
   std::uint8_t version = r.record.protocol_version;
-  add_check(r, check_id::protocol_version, version <= 3, version);
-  if (version > 3) return 0;
+  add_check(r, check_id::protocol_version, version <= highest_protocol_version,
+            version);
+  if (version > highest_protocol_version) return 0;
 
   check_record_bytes(r);
   r.framed = is_block_framed(version);
@@ -249,22 +252,6 @@ int inspect_image(std::FILE* stream, image_inspection& r) {
 void add_caller_check(image_inspection& r, check_id id, bool passed,
                       std::int64_t v0) {
   add_check(r, id, passed, v0);
-}
-
-bool read_build_time(const std::uint8_t stamp[build_time_width], int f[6],
-                     bool* no_rollover) {
-  for (int i = 0; i < 6; ++i) {
-    std::uint8_t hi = stamp[2 * i], lo = stamp[2 * i + 1];
-    if (hi < '0' || hi > '9' || lo < '0' || lo > '9') return false;
-    f[i] = (hi - '0') * 10 + (lo - '0');
-  }
-  static const int days[] = {31, 29, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-  int year = 2000 + f[0], month = f[1], day = f[2];
-  if (month < 1 || month > 12 || day < 1) return false;
-  bool leap = year % 4 == 0 && (year % 100 != 0 || year % 400 == 0);
-  if (day > days[month - 1] || (month == 2 && day == 29 && !leap)) return false;
-  *no_rollover = f[3] >= 24;
-  return f[3] <= 31 && f[4] <= 59 && f[5] <= 59;
 }
 
 bool inspection_passed(const image_inspection& r) {

@@ -119,12 +119,6 @@ bool inspection_passed(const image_inspection& result);
 void add_caller_check(image_inspection& result, check_id id, bool passed,
                       std::int64_t v0);
 
-// Reads a stamp's twelve characters as a date and time: year (00..99),
-// month, day, hour, minute, second. True for a valid date with the hour 0 to
-// 23, or 24 to 31 (*no_rollover set: UTC+8 added to the hour alone).
-bool read_build_time(const std::uint8_t stamp[build_time_width], int fields[6],
-                     bool* no_rollover);
-
 // Copies the raw firmware of an inspected image to out. Returns 0, or -1
 // when its place in the image is not known or the copy fails.
 int extract_firmware(std::FILE* image, const image_inspection& result,

@@ -1,5 +1,6 @@
 #include "image/pack_header.h"
 #include "fileutil/file_io.h"
+#include "fileutil/stream_io.h"
 
 #include <cstring>
 
@@ -84,7 +85,8 @@ bool write_header_block(const pack_header& record, std::uint8_t fill,
                         std::FILE* stream) {
   std::uint8_t block[block_size];
   build_header_block(record, fill, block);
-  return file_write(block, sizeof block, stream) == sizeof block;
+  return file_write(block, sizeof block, stream) == sizeof block &&
+         flush_and_check(stream);
 }
 
 void complete_safety_record(pack_header& safety, const pack_header& main) {

@@ -33,9 +33,26 @@
 #include <cstdint>
 #include <cstdio>
 
-#include "fileutil/file_measure.h"
-
 namespace fwpack {
+
+// Every block of an image is this long: the framed payload's blocks and the
+// header block alike.
+inline constexpr int block_size = 1024;
+
+// Protocol versions 0 to this one exist.
+inline constexpr std::uint8_t highest_protocol_version = 3;
+
+// True when a protocol version stores the firmware's byte sum in
+// checksum_or_size (version 1); every other version stores its size.
+inline constexpr bool stores_byte_sum(std::uint8_t protocol_version) {
+  return protocol_version == 1;
+}
+
+// What checksum_or_size holds for a firmware of that size and byte sum.
+inline constexpr std::uint32_t checksum_or_size_of(
+    std::uint8_t protocol_version, std::uint32_t size, std::uint32_t byte_sum) {
+  return stores_byte_sum(protocol_version) ? byte_sum : size;
+}
 
 inline constexpr std::size_t chip_name_width = 30;
 inline constexpr std::size_t version_width = 20;
@@ -109,7 +126,8 @@ void build_header_block(const pack_header& record, std::uint8_t fill,
                         std::uint8_t block[block_size]);
 
 // Appends the header block at the stream's current position with one write
-// of 1024 bytes. Returns false when the write fails or falls short.
+// of 1024 bytes and flushes the stream. Returns false when the write fails
+// or falls short, or when anything written to the stream did not land.
 bool write_header_block(const pack_header& record, std::uint8_t fill,
                         std::FILE* stream);
 

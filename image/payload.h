@@ -18,7 +18,7 @@
 #include <cstdint>
 #include <cstdio>
 
-#include "fileutil/file_measure.h"
+#include "image/pack_header.h"
 
 namespace fwpack {
 
@@ -45,24 +45,16 @@ bool is_block_framed(std::uint8_t protocol_version);
 std::int64_t payload_length(std::uint8_t protocol_version,
                             std::int64_t file_size);
 
-// What write_payload() gives when it could not write the whole payload.
+// What became of the payload: written whole, or why not.
 enum class payload_outcome {
   written,
-  read_failed,  // the input failed, or held fewer bytes than file_size
+  read_failed,  // the input held fewer bytes than file_size
   write_failed  // a write into the scratch stream failed or fell short
 };
 
-// Writes the payload for protocol_version from input into scratch, from the
-// start of both, and leaves scratch at the end of the payload. Missing input
-// bytes never leave undefined memory in a block: they are fill.
-payload_outcome write_payload(std::FILE* input, std::FILE* scratch,
-                              std::uint8_t protocol_version,
-                              std::int32_t file_size, std::uint32_t byte_sum,
-                              std::uint32_t trailer_word0, std::uint8_t fill);
-
-// What write_payload_measured() found.
+// What write_payload() found.
 struct payload_pass {
-  payload_outcome outcome;  // as write_payload() gives it
+  payload_outcome outcome;
   bool read_error;  // a read failed or the run was cancelled: nothing is known
   std::uint32_t byte_sum;  // of the bytes read
   std::uint32_t crc32;     // the CRC register after them (see crc32_update)
@@ -70,16 +62,17 @@ struct payload_pass {
 
 // Reads the input once, from its start, for file_size bytes, and in that one
 // pass takes its byte sum and its CRC-32 and writes the payload for
-// protocol_version into scratch (which stands at its start) exactly as
-// write_payload() writes it with that byte sum. A failed write ends the
-// writing but not the reading, so the measures still cover every byte the
-// input holds; an input shorter than file_size is measured as far as it
-// goes and gives read_failed (a failed write is told first); a read error
-// ends the pass with read_error set.
-payload_pass write_payload_measured(std::FILE* input, std::FILE* scratch,
-                                    std::uint8_t protocol_version,
-                                    std::int32_t file_size,
-                                    std::uint32_t trailer_word0,
-                                    std::uint8_t fill);
+// protocol_version into scratch (which stands at its start): in versions 0
+// and 3 the input's bytes, in versions 1 and 2 the input framed in blocks
+// whose trailer carries trailer_word0, file_size and the byte sum. Missing
+// input bytes never leave undefined memory in a block: they are fill. A
+// failed write ends the writing but not the reading, so the measures still
+// cover every byte the input holds; an input shorter than file_size is
+// measured as far as it goes and gives read_failed (a failed write is told
+// first); a read error ends the pass with read_error set.
+payload_pass write_payload(std::FILE* input, std::FILE* scratch,
+                           std::uint8_t protocol_version,
+                           std::int32_t file_size, std::uint32_t trailer_word0,
+                           std::uint8_t fill);
 
 }  // namespace fwpack

@@ -3,6 +3,7 @@
 #include <cinttypes>
 #include <cstring>
 
+#include "image/build_time.h"
 #include "inspect/inspect_report.h"
 
 namespace fwpack {
@@ -65,13 +66,12 @@ void print_json_header(std::FILE* out, const image_inspection& r) {
   print_json_field(out, "hw_version", h.hw_version, version_width);
   print_json_field(out, "project_name", h.project_name, project_name_width);
   print_json_field(out, "build_time", h.build_time, build_time_width);
-  int f[6];
+  char shown[build_time_shown_size];
   bool no_rollover = false;
-  bool valid = read_build_time(h.build_time, f, &no_rollover);
+  bool valid = show_build_time(h.build_time, shown, &no_rollover);
   std::fputs(", \"build_time_utc8\": ", out);
   if (valid)
-    std::fprintf(out, "\"20%02d-%02d-%02d %02d:%02d:%02d\"", f[0], f[1], f[2],
-                 f[3], f[4], f[5]);
+    std::fprintf(out, "\"%s\"", shown);
   else
     std::fputs("null", out);
   std::fprintf(out, ", \"build_time_form\": %s",
@@ -146,7 +146,7 @@ void print_json_image(std::FILE* out, const char* path,
   else
     std::fputs("null", out);
   std::fputs(", \"payload\": ", out);
-  if (r->has_header && r->record.protocol_version <= 3)
+  if (r->has_header && r->record.protocol_version <= highest_protocol_version)
     print_json_payload(out, *r);
   else
     std::fputs("null", out);

@@ -3,11 +3,13 @@
 #include <cstdio>
 #include <cstring>
 
-#include "inspect/inspect_run.h"
+#include "image/pack_header.h"
 
 namespace fwpack {
 
-const char inspect_usage[] =
+namespace {
+
+const char usage_head[] =
     "usage: fwpack-inspect [options] IMAGE...\n"
     "  Shows the header of each image, its payload layout and the checks that\n"
     "  tell whether it is sound. Options may stand anywhere; -- ends them.\n"
@@ -20,11 +22,9 @@ const char inspect_usage[] =
     "  --force               let --extract replace an existing FILE\n"
     "  --expect FIELD=VALUE  fail an image whose header field differs "
     "(repeatable);\n"
-    "                        FIELD: protocol_version kind chip_name "
-    "sw_version\n"
-    "                        hw_version project_name start_addr chip_role "
-    "chip_code\n"
-    "                        file_type\n"
+    "                        FIELD:";
+
+const char usage_tail[] =
     "  --pair MAIN SAFETY    check that a main and a safety image belong "
     "together\n"
     "  --version             the version\n"
@@ -32,9 +32,37 @@ const char inspect_usage[] =
     "Exit status: 0 every check passed, 1 a check failed, 2 usage error, an\n"
     "image that cannot be read, or output that cannot be written.\n";
 
-const char* const expectable_fields[10] = {
-    "protocol_version", "kind",       "chip_name", "sw_version", "hw_version",
-    "project_name",     "start_addr", "chip_role", "chip_code",  "file_type"};
+}  // namespace
+
+const expectable_field expectable_fields[expectable_field_count] = {
+    {"protocol_version", field_kind::byte, protocol_version_offset, 1},
+    {"kind", field_kind::kind_of, 0, 0},
+    {"chip_name", field_kind::text, chip_name_offset, chip_name_width},
+    {"sw_version", field_kind::text, sw_version_offset, version_width},
+    {"hw_version", field_kind::text, hw_version_offset, version_width},
+    {"project_name", field_kind::text, project_name_offset, project_name_width},
+    {"start_addr", field_kind::word, start_addr_offset, 4},
+    {"chip_role", field_kind::byte, chip_role_offset, 1},
+    {"chip_code", field_kind::text, chip_code_offset, 2},
+    {"file_type", field_kind::byte, file_type_offset, 1},
+};
+
+void print_inspect_usage(std::FILE* out) {
+  std::fputs(usage_head, out);
+  // The field names, wrapped as the rest of the text.
+  int column = 30;
+  for (const expectable_field& f : expectable_fields) {
+    int n = static_cast<int>(std::strlen(f.name)) + 1;
+    if (column + n > 78) {
+      std::fputs("\n                       ", out);
+      column = 23;
+    }
+    std::fprintf(out, " %s", f.name);
+    column += n;
+  }
+  std::fputc('\n', out);
+  std::fputs(usage_tail, out);
+}
 
 namespace {
 
@@ -43,7 +71,7 @@ int usage_error(const char* message, const char* detail = nullptr) {
     std::fprintf(stderr, "fwpack-inspect: %s: %s\n", message, detail);
   else
     std::fprintf(stderr, "fwpack-inspect: %s\n", message);
-  std::fputs(inspect_usage, stderr);
+  print_inspect_usage(stderr);
   return inspect_unusable;
 }
 
@@ -54,9 +82,10 @@ bool take_expectation(const char* text, inspect_options& o) {
   const char* eq = std::strchr(text, '=');
   if (eq == nullptr) return false;
   std::size_t n = static_cast<std::size_t>(eq - text);
-  for (const char* field : expectable_fields) {
-    if (std::strlen(field) == n && std::strncmp(text, field, n) == 0) {
-      o.expectations[o.expectation_count++] = {field, eq + 1};
+  for (const expectable_field& field : expectable_fields) {
+    if (std::strlen(field.name) == n &&
+        std::strncmp(text, field.name, n) == 0) {
+      o.expectations[o.expectation_count++] = {&field, eq + 1};
       return true;
     }
   }

@@ -6,19 +6,45 @@
 // Options may stand anywhere; "--" ends them.
 #pragma once
 
+#include <cstddef>
+#include <cstdio>
+
 namespace fwpack {
 
-// The usage text, printed for --help and after a usage error.
-extern const char inspect_usage[];
+// Exit statuses of fwpack-inspect.
+inline constexpr int inspect_passed = 0;
+inline constexpr int inspect_failed = 1;    // a check failed
+inline constexpr int inspect_unusable = 2;  // usage error, unreadable input,
+                                            // output that cannot be written
+
+// Prints the usage text, for --help and after a usage error.
+void print_inspect_usage(std::FILE* out);
+
+// How an expected value is compared with its field.
+enum class field_kind {
+  text,    // the text, then zero bytes to the field's end
+  word,    // a number, all 32 bits
+  byte,    // a number, its low 8 bits (as the packer stores it)
+  kind_of  // "main" or "safety": the image's kind, not a header field
+};
+
+// A field --expect takes, and where it stands in the serialized record.
+struct expectable_field {
+  const char* name;
+  field_kind kind;
+  std::size_t offset;
+  std::size_t width;  // text fields
+};
+
+// Every field --expect takes, in the order the usage text lists them.
+inline constexpr int expectable_field_count = 10;
+extern const expectable_field expectable_fields[expectable_field_count];
 
 // A header field a caller expects (--expect FIELD=VALUE).
 struct expectation {
-  const char* field;  // one of expectable_fields
+  const expectable_field* field;
   const char* value;  // as given: numbers in the packer's number syntax
 };
-
-// The fields --expect takes.
-extern const char* const expectable_fields[10];
 
 inline constexpr int max_expectations = 32;
 inline constexpr int max_images = 256;

@@ -3,6 +3,8 @@
 #include <cinttypes>
 #include <cstring>
 
+#include "image/build_time.h"
+
 namespace fwpack {
 
 const char* kind_name(image_kind kind) {
@@ -37,13 +39,12 @@ void show_text_field(const std::uint8_t* field, std::size_t width, char* out) {
   *p = '\0';
 }
 
-void show_build_time(const std::uint8_t stamp[build_time_width], char out[64]) {
+void show_build_date(const std::uint8_t stamp[build_time_width], char out[64]) {
   out[0] = '\0';
-  int f[6];
+  char shown[build_time_shown_size];
   bool no_rollover = false;
-  if (!read_build_time(stamp, f, &no_rollover)) return;
-  std::snprintf(out, 64, "20%02d-%02d-%02d %02d:%02d:%02d UTC+8%s", f[0], f[1],
-                f[2], f[3], f[4], f[5],
+  if (!show_build_time(stamp, shown, &no_rollover)) return;
+  std::snprintf(out, 64, "%s UTC+8%s", shown,
                 no_rollover ? " (hour not rolled over)" : "");
 }
 
@@ -60,7 +61,7 @@ const char* form_name(payload_form form) {
 void format_check_name(const image_check_result& c, const inspect_options& o,
                        char* out, std::size_t size) {
   if (c.id == check_id::expected_field)
-    std::snprintf(out, size, "expect_%s", o.expectations[c.v0].field);
+    std::snprintf(out, size, "expect_%s", o.expectations[c.v0].field->name);
   else
     std::snprintf(out, size, "%s", check_name(c.id));
 }
@@ -72,7 +73,7 @@ shown_fields show_fields(const pack_header& h) {
   show_text_field(h.hw_version, version_width, s.hw_version);
   show_text_field(h.project_name, project_name_width, s.project_name);
   show_text_field(h.build_time, build_time_width, s.build_time);
-  show_build_time(h.build_time, s.build_date);
+  show_build_date(h.build_time, s.build_date);
   show_text_field(h.chip_code, 2, s.chip_code);
   return s;
 }
@@ -126,8 +127,8 @@ void format_check_detail(const image_inspection& r, const image_check_result& c,
       return;
     case check_id::expected_field: {
       const expectation& e = o.expectations[c.v0];
-      std::snprintf(out, size, "%s %s %s", e.field, c.passed ? "is" : "is not",
-                    e.value);
+      std::snprintf(out, size, "%s %s %s", e.field->name,
+                    c.passed ? "is" : "is not", e.value);
       return;
     }
     case check_id::pair:
@@ -219,7 +220,7 @@ void print_text_report(std::FILE* out, const char* path,
     std::fprintf(out, "  image             %s\n", kind_name(r.kind));
     std::fprintf(out, "  checksum_or_size  %" PRIu32 " (0x%08" PRIX32 ", %s)\n",
                  h.checksum_or_size, h.checksum_or_size,
-                 h.protocol_version == 1 ? "byte sum" : "size");
+                 stores_byte_sum(h.protocol_version) ? "byte sum" : "size");
     std::fprintf(out, "  file_crc32        0x%08" PRIX32 "\n", h.file_crc32);
     std::fprintf(out, "  chip_name         \"%s\"\n", s.chip_name);
     std::fprintf(out, "  sw_version        \"%s\"\n", s.sw_version);
@@ -233,7 +234,7 @@ void print_text_report(std::FILE* out, const char* path,
     std::fprintf(out, "  file_type         0x%02X\n", h.file_type);
     if (r.form == payload_form::header_only)
       std::fprintf(out, "  payload           none: the header block alone\n");
-    else if (h.protocol_version <= 3)
+    else if (h.protocol_version <= highest_protocol_version)
       std::fprintf(out, "  payload           %s, %" PRId64 " bytes\n",
                    r.framed ? "block framed" : "whole", r.payload_length);
     if (r.has_trailer)

@@ -7,6 +7,7 @@
 #include "fileutil/number.h"
 #include "fileutil/platform.h"
 #include "fileutil/stream_io.h"
+#include "fwpack_version.h"
 #include "image/image_check.h"
 #include "inspect/inspect_json.h"
 #include "inspect/inspect_options.h"
@@ -73,30 +74,26 @@ int extract_to(std::FILE* image, const image_inspection& r,
   return inspect_passed;
 }
 
-// The record field an expectation names, as text or number.
+// The record field an expectation names, compared as its kind says.
 bool expectation_met(const image_inspection& r, const expectation& e) {
-  const pack_header& h = r.record;
-  auto text_is = [&e](const std::uint8_t* field, std::size_t width) {
-    std::size_t n = std::strlen(e.value);
-    if (n > width || std::memcmp(field, e.value, n) != 0) return false;
-    for (std::size_t i = n; i < width; ++i)
-      if (field[i] != 0) return false;
-    return true;
-  };
-  auto is = [&e](const char* name) { return std::strcmp(e.field, name) == 0; };
-  std::uint32_t number = to_u32_number(e.value);
-  if (is("kind")) return std::strcmp(kind_name(r.kind), e.value) == 0;
-  if (is("chip_name")) return text_is(h.chip_name, chip_name_width);
-  if (is("sw_version")) return text_is(h.sw_version, version_width);
-  if (is("hw_version")) return text_is(h.hw_version, version_width);
-  if (is("project_name")) return text_is(h.project_name, project_name_width);
-  if (is("chip_code")) return text_is(h.chip_code, 2);
-  if (is("start_addr")) return h.start_addr == number;
-  // One-byte fields compare as the packer stores them: the low 8 bits.
-  auto byte = static_cast<std::uint8_t>(number);
-  if (is("protocol_version")) return h.protocol_version == byte;
-  if (is("chip_role")) return h.chip_role == byte;
-  return h.file_type == byte;  // file_type
+  const expectable_field& f = *e.field;
+  std::uint8_t bytes[pack_header_size];
+  serialize_pack_header(r.record, bytes);
+  const std::uint8_t* at = bytes + f.offset;
+  switch (f.kind) {
+    case field_kind::kind_of:
+      return std::strcmp(kind_name(r.kind), e.value) == 0;
+    case field_kind::text: {
+      std::size_t n = std::strlen(e.value);
+      if (n > f.width || std::memcmp(at, e.value, n) != 0) return false;
+      for (std::size_t i = n; i < f.width; ++i)
+        if (at[i] != 0) return false;
+      return true;
+    }
+    case field_kind::word: return get_u32_le(at) == to_u32_number(e.value);
+    case field_kind::byte: return at[0] == low_byte(e.value);
+  }
+  return false;
 }
 
 void check_expectations(image_inspection& r, const inspect_options& o) {
@@ -142,9 +139,9 @@ int run_inspect(int argc, char** argv) {
   if (parsed != 0) return parsed;
   if (o.help || o.version) {
     if (o.help)
-      std::fputs(inspect_usage, stdout);
+      print_inspect_usage(stdout);
     else
-      std::printf("fwpack-inspect %s\n", FWPACK_VERSION);
+      std::printf("fwpack-inspect %s\n", fwpack_version);
     return flush_and_check(stdout) ? inspect_passed : inspect_unusable;
   }
   if (o.extract_path != nullptr && check_extract_path(o) != 0)

@@ -2,15 +2,12 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdio>
+#include <string>
 
-#include "tests/test_support.h"
+#include "fileutil/kernels.h"
 
 namespace fwpack {
 namespace {
-
-using fwpack_test::scratch_dir;
-using fwpack_test::write_file;
 
 TEST(Crc32Table, HoldsTheReflectedPolynomialTable) {
   EXPECT_EQ(crc32_table[0], 0x00000000u);
@@ -19,37 +16,28 @@ TEST(Crc32Table, HoldsTheReflectedPolynomialTable) {
   EXPECT_EQ(crc32_table[255], 0x2D02EF8Du);
 }
 
-TEST(GetFileCrc32, CheckValuesWithoutFinalInversion) {
-  scratch_dir dir;
+TEST(Crc32Update, CheckValuesWithoutFinalInversion) {
   struct {
-    const char* content;
-    std::int32_t length;
+    std::string content;
     std::uint32_t crc;
     const char* reason;
   } cases[] = {
-      {"abc", 3, 0xCADBBE3Du, "complement of the common CRC-32 0x352441C2"},
-      {"123456789", 9, 0x340BC6D9u, "the catalogue check value"},
-      {"", 0, 0xFFFFFFFFu, "empty stream: the preset register"},
-      {"abc", 0, 0xFFFFFFFFu, "length 0 reads nothing"},
-      {"abc", -4, 0xFFFFFFFFu, "a negative length reads nothing"},
+      {"abc", 0xCADBBE3Du, "complement of the common CRC-32 0x352441C2"},
+      {"123456789", 0x340BC6D9u, "the catalogue check value"},
+      {"", 0xFFFFFFFFu, "no bytes: the preset register"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.reason);
-    write_file(dir / "f", c.content);
-    std::FILE* f = std::fopen((dir / "f").string().c_str(), "rb");
-    ASSERT_NE(f, nullptr);
-    std::fseek(f, 0, SEEK_END);  // measured from the start all the same
-    std::uint32_t crc = 0;
-    EXPECT_EQ(get_file_crc32(f, &crc, c.length), 0);
-    EXPECT_EQ(crc, c.crc);
-    std::fclose(f);
+    const auto* bytes =
+        reinterpret_cast<const unsigned char*>(c.content.data());
+    EXPECT_EQ(crc32_update(crc32_preset, bytes, c.content.size()), c.crc);
+    EXPECT_EQ(crc32_update_fast(crc32_preset, bytes, c.content.size()), c.crc);
+    // In two pieces: each continues from the register of the last.
+    std::size_t half = c.content.size() / 2;
+    EXPECT_EQ(crc32_update(crc32_update(crc32_preset, bytes, half),
+                           bytes + half, c.content.size() - half),
+              c.crc);
   }
-}
-
-TEST(GetFileCrc32, NullStreamLeavesOutputAlone) {
-  std::uint32_t crc = 0x12345678u;
-  EXPECT_EQ(get_file_crc32(nullptr, &crc, 10), -1);
-  EXPECT_EQ(crc, 0x12345678u);
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "fwpack_version.h"
 #include "tests/test_support.h"
 
 namespace fwpack_test {
@@ -23,7 +24,8 @@ inline const std::string gbk_mode_wrong =  // tool mode not correct
     "\xB9\xA4\xBE\xDF\xCA\xB9\xD3\xC3\xC4\xA3\xCA\xBD\xCA\xE4\xC8\xEB\xB2\xBB"
     "\xD5\xFD\xC8\xB7\r\n";
 
-inline const std::string version_line = "APP VERSION:5.0.0\n";
+inline const std::string version_line =
+    std::string("APP VERSION:") + fwpack::fwpack_version + "\n";
 
 // The descriptive arguments of a standard run.
 struct run_values {

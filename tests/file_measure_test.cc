@@ -20,13 +20,6 @@ std::FILE* open_rb(const fwpack_test::fs::path& p) {
   return std::fopen(p.string().c_str(), "rb");
 }
 
-std::uint32_t byte_sum(const std::string& bytes, std::size_t n) {
-  std::uint32_t sum = 0;
-  for (std::size_t i = 0; i < n; ++i)
-    sum += static_cast<unsigned char>(bytes[i]);
-  return sum;
-}
-
 TEST(GetFileSize, MeasuresAndReleasesTheFile) {
   scratch_dir dir;
   write_file(dir / "empty", "");
@@ -56,37 +49,6 @@ TEST(GetFileSize, TwoGibibytesAreTooLarge) {
     std::int32_t expected =
         size == 0x7FFFFFFF ? 0x7FFFFFFF : file_size_too_large;
     EXPECT_EQ(get_file_size((dir / "big").string().c_str()), expected);
-  }
-}
-
-TEST(GetFileChecksum, SumsWholeChunksFromWhereTheStreamStands) {
-  scratch_dir dir;
-  write_file(dir / "abc", "abc");
-  std::string big = sample_bytes(3000);
-  write_file(dir / "big", big);
-  struct {
-    const char* file;
-    long start;
-    std::int32_t length;
-    std::uint32_t sum;
-    long position_after;
-    const char* reason;
-  } cases[] = {
-      {"abc", 0, 3, 294, 3, "a+b+c"},
-      {"abc", 2, 1, 99, 3, "from offset 2: only c"},
-      {"abc", 1, 0, 0, 1, "length 0 reads nothing and does not move"},
-      {"abc", 1, -5, 0, 1, "negative length reads nothing and does not move"},
-      {"big", 0, 1500, byte_sum(big, 2048), 2048, "a lower bound: two chunks"},
-      {"big", 0, 3000, byte_sum(big, 3000), 3000, "the whole file"},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.reason);
-    std::FILE* f = open_rb(dir / c.file);
-    ASSERT_NE(f, nullptr);
-    std::fseek(f, c.start, SEEK_SET);
-    EXPECT_EQ(get_file_checksum(f, c.length), c.sum);
-    EXPECT_EQ(std::ftell(f), c.position_after);
-    std::fclose(f);
   }
 }
 

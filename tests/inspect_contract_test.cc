@@ -344,7 +344,8 @@ TEST(InspectCommandLine, OptionsAnywhereVersionQuietAndWhy) {
 
   run_result version = inspect(dir.path(), {"--version"});
   EXPECT_EQ(version.status, 0);
-  EXPECT_EQ(version.output, "fwpack-inspect 5.0.0\n");
+  EXPECT_EQ(version.output,
+            std::string("fwpack-inspect ") + fwpack::fwpack_version + "\n");
 
   run_result quiet = inspect(dir.path(), {"main.bin", "short.bin", "-q",
                                           "missing.bin", "sub", "--", "-q"});

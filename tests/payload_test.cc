@@ -23,9 +23,10 @@ using fwpack_test::u32_at;
 using fwpack_test::write_file;
 
 // Writes the payload of data through real streams, as the packing run does:
-// the input has been read to its end by the measures before.
+// one pass from the start of a freshly opened input.
 struct payload_run {
   payload_outcome result;
+  payload_pass pass;
   std::string payload;
 };
 
@@ -35,13 +36,12 @@ payload_run frame(const scratch_dir& dir, const std::string& data,
   write_file(dir / "in", data);
   std::FILE* in = std::fopen((dir / "in").string().c_str(), "rb");
   std::FILE* out = std::fopen((dir / "out").string().c_str(), "wb+");
-  std::fseek(in, 0, SEEK_END);
-  payload_outcome result =
-      write_payload(in, out, version, size, 0x0009C3F1u, word0, fill);
+  payload_pass pass = write_payload(in, out, version, size, word0, fill);
   long end = std::ftell(out);
   std::fclose(in);
   std::fclose(out);
-  payload_run run = {result, read_file(dir / "out")};
+  inject_io_fault(io_call::open, 0);
+  payload_run run = {pass.outcome, pass, read_file(dir / "out")};
   EXPECT_EQ(end, static_cast<long>(run.payload.size()))
       << "the scratch stream stands at the end of the payload";
   return run;
@@ -83,17 +83,18 @@ TEST(WritePayload, BlockFramingByTail) {
         EXPECT_EQ(u32_at(run.payload, trailer), word0);
         EXPECT_EQ(u32_at(run.payload, trailer + 4),
                   static_cast<std::uint32_t>(c.size));
-        EXPECT_EQ(u32_at(run.payload, trailer + 8), 0x0009C3F1u);
+        EXPECT_EQ(u32_at(run.payload, trailer + 8), byte_sum(data));
       }
 }
 
 TEST(WritePayload, TrailerBytesOfA5000ByteMainImage) {
   scratch_dir dir;
-  payload_run run = frame(dir, sample_bytes(5000), 1, 5000, 0xA5, 0xFF);
+  // Five thousand bytes of 0x41: the byte sum is 325000 (0x0004F588).
+  payload_run run = frame(dir, std::string(5000, 'A'), 1, 5000, 0xA5, 0xFF);
   ASSERT_EQ(run.payload.size(), 5120u);
   EXPECT_EQ(
       run.payload.substr(5120 - 12),
-      std::string("\xA5\x00\x00\x00\x88\x13\x00\x00\xF1\xC3\x09\x00", 12));
+      std::string("\xA5\x00\x00\x00\x88\x13\x00\x00\x88\xF5\x04\x00", 12));
   EXPECT_EQ(run.payload.substr(5000, 108), std::string(108, '\xFF'));
 }
 
@@ -110,7 +111,7 @@ TEST(WritePayload, VersionsZeroAndThreeCopyWhole) {
     }
 }
 
-TEST(WritePayload, ShortInputIsReportedAndPaddedWithFill) {
+TEST(WritePayload, ShortInputIsReported) {
   scratch_dir dir;
   struct {
     std::uint8_t version;
@@ -126,39 +127,13 @@ TEST(WritePayload, ShortInputIsReportedAndPaddedWithFill) {
     std::string data = sample_bytes(c.real);
     payload_run run = frame(dir, data, c.version, c.measured, 0xA5, 0xFF);
     EXPECT_EQ(run.result, payload_outcome::read_failed);
-    if (is_block_framed(c.version)) {
-      // Whatever was missing became fill, never stale buffer contents.
-      std::size_t trailer = run.payload.size() - block_trailer_size;
-      EXPECT_EQ(run.payload.substr(0, c.real), data);
-      EXPECT_EQ(run.payload.substr(c.real, trailer - c.real),
-                std::string(trailer - c.real, '\xFF'));
-    }
+    // What the input held is measured all the same.
+    EXPECT_EQ(run.pass.byte_sum, byte_sum(data));
+    EXPECT_EQ(run.pass.crc32, jamcrc(data));
   }
 }
 
-// One pass over data through real streams, from the start of a freshly
-// opened input, as the packing run makes it; measured is the size the run
-// took before.
-struct measured_run {
-  payload_pass pass;
-  std::string payload;
-};
-
-measured_run measure_and_frame(const scratch_dir& dir, const std::string& data,
-                               std::uint8_t version, std::int32_t measured,
-                               std::uint32_t word0, std::uint8_t fill) {
-  write_file(dir / "in", data);
-  std::FILE* in = std::fopen((dir / "in").string().c_str(), "rb");
-  std::FILE* out = std::fopen((dir / "out").string().c_str(), "wb+");
-  payload_pass pass =
-      write_payload_measured(in, out, version, measured, word0, fill);
-  std::fclose(in);
-  std::fclose(out);
-  inject_io_fault(io_call::open, 0);
-  return {pass, read_file(dir / "out")};
-}
-
-TEST(WritePayloadMeasured, OnePassGivesTheMeasuresAndThePayload) {
+TEST(WritePayload, OnePassGivesTheMeasuresAndThePayload) {
   scratch_dir dir;
   // Sizes around the block and the tail rules, and past the read buffer.
   const std::size_t sizes[] = {0,    1,    1012, 1013,   1023,
@@ -169,8 +144,8 @@ TEST(WritePayloadMeasured, OnePassGivesTheMeasuresAndThePayload) {
                    std::to_string(size));
       std::string data = sample_bytes(size, static_cast<unsigned>(size));
       std::uint8_t fill = version % 2 == 0 ? 0xFF : 0x00;
-      measured_run run = measure_and_frame(
-          dir, data, version, static_cast<std::int32_t>(size), 0xA5, fill);
+      payload_run run = frame(dir, data, version,
+                              static_cast<std::int32_t>(size), 0xA5, fill);
       EXPECT_EQ(run.pass.outcome, payload_outcome::written);
       EXPECT_FALSE(run.pass.read_error);
       EXPECT_EQ(run.pass.byte_sum, byte_sum(data));
@@ -182,7 +157,7 @@ TEST(WritePayloadMeasured, OnePassGivesTheMeasuresAndThePayload) {
     }
 }
 
-TEST(WritePayloadMeasured, FailuresKeepWhatTheRunMustReport) {
+TEST(WritePayload, FailuresKeepWhatTheRunMustReport) {
   scratch_dir dir;
   const std::string data = sample_bytes(600000, 5);
   // A failed write stops the writing, but the measures still cover the
@@ -190,7 +165,7 @@ TEST(WritePayloadMeasured, FailuresKeepWhatTheRunMustReport) {
   for (std::uint8_t version : {std::uint8_t{1}, std::uint8_t{3}}) {
     SCOPED_TRACE("version " + std::to_string(version));
     inject_io_fault(io_call::write, 1);
-    measured_run run = measure_and_frame(dir, data, version, 600000, 4, 0);
+    payload_run run = frame(dir, data, version, 600000, 4, 0);
     EXPECT_EQ(run.pass.outcome, payload_outcome::write_failed);
     EXPECT_FALSE(run.pass.read_error);
     EXPECT_EQ(run.pass.byte_sum, byte_sum(data));
@@ -198,11 +173,11 @@ TEST(WritePayloadMeasured, FailuresKeepWhatTheRunMustReport) {
   }
   // A read error leaves nothing known.
   inject_io_fault(io_call::read, 2);
-  measured_run failed = measure_and_frame(dir, data, 1, 600000, 4, 0);
+  payload_run failed = frame(dir, data, 1, 600000, 4, 0);
   EXPECT_TRUE(failed.pass.read_error);
   // An input shorter than measured is measured as far as it goes.
   const std::string part = data.substr(0, 1500);
-  measured_run short_run = measure_and_frame(dir, part, 2, 2500, 4, 0);
+  payload_run short_run = frame(dir, part, 2, 2500, 4, 0);
   EXPECT_EQ(short_run.pass.outcome, payload_outcome::read_failed);
   EXPECT_FALSE(short_run.pass.read_error);
   EXPECT_EQ(short_run.pass.byte_sum, byte_sum(part));

@@ -48,12 +48,16 @@ else
   echo "=== windows (32-bit): skipped (no i686-w64-mingw32-g++-posix)"
 fi
 
-if command -v x86_64-w64-mingw32-g++-posix >/dev/null && [ -x /usr/lib/wine/wine64 ]; then
-  echo "=== windows64 (the same sources under 64-bit Wine)"
-  cmake --workflow --preset windows64
-  windows_tested=true
-else
-  echo "=== windows64: skipped (no x86_64-w64-mingw32-g++-posix or 64-bit Wine)"
+# The fallback: where 32-bit Wine cannot run, the same sources under
+# 64-bit Wine.
+if ! $windows_tested; then
+  if command -v x86_64-w64-mingw32-g++-posix >/dev/null && [ -x /usr/lib/wine/wine64 ]; then
+    echo "=== windows64 (the same sources under 64-bit Wine)"
+    cmake --workflow --preset windows64
+    windows_tested=true
+  else
+    echo "=== windows64: skipped (no x86_64-w64-mingw32-g++-posix or 64-bit Wine)"
+  fi
 fi
 
 if [ "${CI:-}" = true ] && ! $windows_tested; then

@@ -23,7 +23,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
   static const fwpack::inspect_options options = [] {
     fwpack::inspect_options o = {};
     o.expectation_count = 1;
-    o.expectations[0] = {"chip_name", "CHIP"};
+    o.expectations[0] = {&fwpack::expectable_fields[2], "CHIP"};
     return o;
   }();
   if (fwpack::inspect_image(image, r) == 0) {
