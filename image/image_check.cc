@@ -14,10 +14,10 @@ namespace fwpack {
 namespace {
 
 void add_check(image_inspection& r, check_id id, bool passed,
-               std::int64_t v0 = 0, std::int64_t v1 = 0, std::int64_t v2 = 0,
+               check_found found = {},
                check_reason reason = check_reason::measured) {
   if (r.check_count >= max_checks) return;
-  r.checks[r.check_count++] = {id, passed, reason, v0, v1, v2};
+  r.checks[r.check_count++] = {id, passed, reason, found};
 }
 
 bool all_zero(const std::uint8_t* bytes, std::size_t n) {
@@ -36,8 +36,8 @@ void check_fill(image_inspection& r, const std::uint8_t* block) {
       block_size - static_cast<std::int64_t>(pack_header_size);
   if (ff == n) r.kind = image_kind::main;
   if (zero == n) r.kind = image_kind::safety;
-  add_check(r, check_id::fill, r.kind != image_kind::unknown, ff, zero,
-            n - ff - zero);
+  add_check(r, check_id::fill, r.kind != image_kind::unknown,
+            {.fill = {ff, zero, n - ff - zero}});
 }
 
 // Versions 0 and 3: the payload is the firmware itself. A version 0 safety
@@ -46,7 +46,8 @@ void check_whole_layout(image_inspection& r) {
   if (r.kind == image_kind::safety && r.record.protocol_version == 0 &&
       r.payload_length == 0 && r.record.checksum_or_size != 0) {
     r.form = payload_form::header_only;
-    add_check(r, check_id::layout, true, 0, r.record.checksum_or_size, 0,
+    add_check(r, check_id::layout, true,
+              {.layout = {0, r.record.checksum_or_size, 0, 0, 0}},
               check_reason::not_carried);
     return;
   }
@@ -54,20 +55,21 @@ void check_whole_layout(image_inspection& r) {
   r.data_length = r.payload_length;
   r.data_known = true;
   add_check(r, check_id::layout, r.payload_length == r.record.checksum_or_size,
-            r.payload_length, r.record.checksum_or_size);
+            {.layout = {r.payload_length, r.record.checksum_or_size, 0, 0, 0}});
 }
 
 // Versions 1 and 2: whole blocks, the last one ending in the trailer.
 void check_framed_layout(image_inspection& r, std::FILE* stream) {
   if (r.payload_length < block_size || r.payload_length % block_size != 0) {
-    add_check(r, check_id::layout, false, r.payload_length, 0, 0,
+    add_check(r, check_id::layout, false,
+              {.layout = {r.payload_length, 0, 0, 0, 0}},
               check_reason::not_whole_blocks);
     return;
   }
   std::uint8_t last[block_size];
   if (!read_exact_at(stream, r.payload_length - block_size, last,
                      sizeof last)) {
-    add_check(r, check_id::layout, false, 0, 0, 0, check_reason::unreadable);
+    add_check(r, check_id::layout, false, {}, check_reason::unreadable);
     return;
   }
   r.trailer = get_block_trailer(last);
@@ -75,12 +77,15 @@ void check_framed_layout(image_inspection& r, std::FILE* stream) {
   std::int64_t expected =
       payload_length(r.record.protocol_version, r.trailer.file_size);
   if (expected != r.payload_length) {
-    add_check(r, check_id::layout, false, r.trailer.file_size, expected,
-              r.payload_length, check_reason::size_mismatch);
+    add_check(
+        r, check_id::layout, false,
+        {.layout = {r.payload_length, 0, 0, r.trailer.file_size, expected}},
+        check_reason::size_mismatch);
     return;
   }
-  add_check(r, check_id::layout, true, r.payload_length / block_size,
-            r.trailer.file_size);
+  add_check(r, check_id::layout, true,
+            {.layout = {r.payload_length, 0, r.payload_length / block_size,
+                        r.trailer.file_size, r.payload_length}});
   r.form = payload_form::framed;
   r.data_known = true;
   r.data_length = r.trailer.file_size;
@@ -96,25 +101,24 @@ void check_framing(image_inspection& r, std::FILE* stream) {
         for (std::size_t i = 0; i < n; ++i) foreign += bytes[i] != fill;
       });
   if (!read)
-    add_check(r, check_id::padding, false, 0, 0, 0, check_reason::unreadable);
+    add_check(r, check_id::padding, false, {}, check_reason::unreadable);
   else
-    add_check(r, check_id::padding, foreign == 0, trailer_at - r.data_length,
-              foreign, fill);
+    add_check(r, check_id::padding, foreign == 0,
+              {.padding = {trailer_at - r.data_length, foreign, fill}});
 
   std::uint32_t word0 = r.kind == image_kind::safety
                             ? safety_trailer_word0
                             : static_cast<std::uint32_t>(r.record.chip_role);
   add_check(r, check_id::trailer_word0, r.trailer.word0 == word0,
-            r.trailer.word0, word0);
+            {.word = {r.trailer.word0, word0}});
   add_check(r, check_id::trailer_byte_sum,
-            r.trailer.byte_sum == r.data_byte_sum, r.trailer.byte_sum,
-            r.data_byte_sum);
+            r.trailer.byte_sum == r.data_byte_sum,
+            {.word = {r.trailer.byte_sum, r.data_byte_sum}});
 
-  bool by_sum = stores_byte_sum(r.record.protocol_version);
   std::uint32_t want = checksum_or_size_of(
       r.record.protocol_version, r.trailer.file_size, r.data_byte_sum);
   add_check(r, check_id::checksum_or_size, r.record.checksum_or_size == want,
-            r.record.checksum_or_size, want, by_sum ? 1 : 0);
+            {.word = {r.record.checksum_or_size, want}});
 }
 
 // A text field holds its text, then zero bytes to its end.
@@ -124,7 +128,7 @@ void check_padding(image_inspection& r, check_id id, const std::uint8_t* field,
   std::int64_t stray = -1;
   for (std::size_t i = n; i < width && stray < 0; ++i)
     if (field[i] != 0) stray = static_cast<std::int64_t>(i);
-  add_check(r, id, stray < 0, stray);
+  add_check(r, id, stray < 0, {.stray_offset = stray});
 }
 
 void check_record_bytes(image_inspection& r) {
@@ -139,7 +143,7 @@ void check_record_bytes(image_inspection& r) {
   int f[6] = {};
   bool no_rollover = false;
   bool valid = read_build_time(h.build_time, f, &no_rollover);
-  add_check(r, check_id::build_time, valid, f[0], f[1], f[2],
+  add_check(r, check_id::build_time, valid, {.date = {f[0], f[1], f[2]}},
             no_rollover ? check_reason::no_rollover : check_reason::measured);
 }
 
@@ -154,7 +158,8 @@ void check_safety_record(image_inspection& r) {
       all_zero(bytes + start_addr_offset, file_type_offset - start_addr_offset);
   add_check(r, check_id::safety_fields, zero);
   add_check(r, check_id::safety_file_type,
-            r.record.file_type == safety_image_file_type, r.record.file_type);
+            r.record.file_type == safety_image_file_type,
+            {.file_type = r.record.file_type});
 }
 
 }  // namespace
@@ -191,7 +196,7 @@ int inspect_image(std::FILE* stream, image_inspection& r) {
   if (r.image_size < 0) return -1;
 
   if (r.image_size < block_size) {
-    add_check(r, check_id::header_block, false, r.image_size);
+    add_check(r, check_id::header_block, false, {.image_size = r.image_size});
     return 0;
   }
   std::uint8_t block[block_size];
@@ -200,12 +205,12 @@ int inspect_image(std::FILE* stream, image_inspection& r) {
   r.has_header = true;
   r.record = parse_pack_header(block);
   r.payload_length = r.image_size - block_size;
-  add_check(r, check_id::header_block, true, r.image_size);
+  add_check(r, check_id::header_block, true, {.image_size = r.image_size});
   check_fill(r, block);
 
   std::uint8_t version = r.record.protocol_version;
   add_check(r, check_id::protocol_version, version <= highest_protocol_version,
-            version);
+            {.version = version});
   if (version > highest_protocol_version) return 0;
 
   check_record_bytes(r);
@@ -216,10 +221,10 @@ int inspect_image(std::FILE* stream, image_inspection& r) {
     check_whole_layout(r);
   if (r.kind == image_kind::main)
     add_check(r, check_id::firmware_present, r.data_known && r.data_length > 0,
-              r.data_known ? r.data_length : 0);
+              {.firmware_length = r.data_known ? r.data_length : 0});
   if (r.form == payload_form::header_only) {
     // The checks that need the firmware say the image does not carry it.
-    add_check(r, check_id::crc32, true, r.record.file_crc32, 0, 0,
+    add_check(r, check_id::crc32, true, {.word = {r.record.file_crc32, 0}},
               check_reason::not_carried);
     check_safety_record(r);
     return 0;
@@ -239,19 +244,19 @@ int inspect_image(std::FILE* stream, image_inspection& r) {
   r.data_crc32 = crc;
   r.data_byte_sum = sum;
   if (!read) {
-    add_check(r, check_id::crc32, false, 0, 0, 0, check_reason::unreadable);
+    add_check(r, check_id::crc32, false, {}, check_reason::unreadable);
     return 0;
   }
   if (r.framed) check_framing(r, stream);
   add_check(r, check_id::crc32, r.data_crc32 == r.record.file_crc32,
-            r.record.file_crc32, r.data_crc32);
+            {.word = {r.record.file_crc32, r.data_crc32}});
   if (r.kind == image_kind::safety) check_safety_record(r);
   return 0;
 }
 
 void add_caller_check(image_inspection& r, check_id id, bool passed,
-                      std::int64_t v0) {
-  add_check(r, id, passed, v0);
+                      std::int64_t index) {
+  add_check(r, id, passed, {.index = index});
 }
 
 bool inspection_passed(const image_inspection& r) {

@@ -60,30 +60,52 @@ enum class payload_form {
                 // packers of the format write it
 };
 
-// What one check found. The meaning of each value is the check's own:
-//   header_block      v0 image size
-//   fill              v0 bytes 0xFF, v1 bytes 0x00, v2 other bytes
-//   protocol_version  v0 the version
-//   layout            whole: v0 payload length, v1 checksum_or_size
-//                     framed: v0 blocks, v1 framed size; not_whole_blocks:
-//                     v0 payload length; size_mismatch: v0 trailer size,
-//                     v1 its framed length, v2 payload length
-//   padding           v0 padding bytes, v1 bytes that are not fill, v2 fill
-//   trailer_word0     v0 the word, v1 the word expected
-//   trailer_byte_sum  v0 the trailer's sum, v1 the data's sum
-//   checksum_or_size  v0 the field, v1 the value expected, v2 1 for a sum
-//   crc32             v0 file_crc32, v1 the data's CRC
-//   safety_file_type  v0 file_type
-//   firmware_present  v0 firmware length
-//   *_padding         v0 offset in the field of the first non-zero byte
-//                     behind a zero byte (passed: -1)
-//   build_time        v0..v2 year, month, day; the hour in the reason
-//   expected_field, pair: v0 the index of the expectation (see inspect/)
+// What a check found, by check: the member named for the check holds it.
+struct fill_found {  // header bytes 129..1023
+  std::int64_t ff, zero, other;
+};
+struct layout_found {
+  std::int64_t payload_length;    // bytes in front of the header block
+  std::int64_t checksum_or_size;  // whole payloads: the field
+  std::int64_t blocks;            // framed: whole blocks of the payload
+  std::int64_t trailer_size;      // framed: the trailer's size word
+  std::int64_t framed_length;     // framed: the payload that size makes
+};
+struct padding_found {
+  std::int64_t bytes;    // between the firmware and the trailer
+  std::int64_t foreign;  // of them, bytes that are not fill
+  std::int64_t fill;
+};
+struct word_found {       // a stored word and what it should hold
+  std::int64_t value;     // crc32: file_crc32
+  std::int64_t expected;  // crc32: the firmware's CRC
+};
+struct date_found {
+  std::int64_t year, month, day;
+};
+
+union check_found {
+  std::int64_t image_size;       // header_block
+  fill_found fill;               // fill
+  std::int64_t version;          // protocol_version
+  layout_found layout;           // layout
+  padding_found padding;         // padding
+  word_found word;               // trailer_word0, trailer_byte_sum,
+                                 // checksum_or_size, crc32
+  std::int64_t file_type;        // safety_file_type
+  std::int64_t firmware_length;  // firmware_present
+  std::int64_t stray_offset;     // *_padding: the first byte set behind a
+                                 // zero byte (-1 when there is none)
+  date_found date;               // build_time
+  std::int64_t index;            // expected_field, pair: which of the
+                                 // caller's expectations
+};
+
 struct image_check_result {
   check_id id;
   bool passed;
   check_reason reason;
-  std::int64_t v0, v1, v2;
+  check_found found;
 };
 
 struct image_inspection {
@@ -115,9 +137,9 @@ int inspect_image(std::FILE* stream, image_inspection& result);
 // True when every check passed.
 bool inspection_passed(const image_inspection& result);
 
-// Adds a check that the caller made (an expectation of its own).
+// Adds a check that the caller made (an expectation of its own, by index).
 void add_caller_check(image_inspection& result, check_id id, bool passed,
-                      std::int64_t v0);
+                      std::int64_t index);
 
 // Copies the raw firmware of an inspected image to out. Returns 0, or -1
 // when its place in the image is not known or the copy fails.

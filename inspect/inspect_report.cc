@@ -61,7 +61,8 @@ const char* form_name(payload_form form) {
 void format_check_name(const image_check_result& c, const inspect_options& o,
                        char* out, std::size_t size) {
   if (c.id == check_id::expected_field)
-    std::snprintf(out, size, "expect_%s", o.expectations[c.v0].field->name);
+    std::snprintf(out, size, "expect_%s",
+                  o.expectations[c.found.index].field->name);
   else
     std::snprintf(out, size, "%s", check_name(c.id));
 }
@@ -78,136 +79,164 @@ shown_fields show_fields(const pack_header& h) {
   return s;
 }
 
+namespace {
+
+// One wording function per check: what it found, in a few words.
+struct wording {
+  char* out;
+  std::size_t size;
+  template <typename... Values>
+  void operator()(const char* format, Values... values) const {
+    std::snprintf(out, size, format, values...);
+  }
+};
+
+void word_header_block(const image_check_result& c, const wording& say) {
+  if (c.passed)
+    say("the last 1024 of %" PRId64 " bytes", c.found.image_size);
+  else
+    say("%" PRId64 " bytes, shorter than one header block", c.found.image_size);
+}
+
+void word_fill(const image_inspection& r, const image_check_result& c,
+               const wording& say) {
+  if (c.passed)
+    say("bytes 129..1023 are all 0x%02X",
+        r.kind == image_kind::main ? main_fill : safety_fill);
+  else
+    say("bytes 129..1023 hold %" PRId64 " x 0xFF, %" PRId64
+        " x 0x00 and %" PRId64 " others",
+        c.found.fill.ff, c.found.fill.zero, c.found.fill.other);
+}
+
+void word_layout(const image_inspection& r, const image_check_result& c,
+                 const wording& say) {
+  const layout_found& l = c.found.layout;
+  if (c.reason == check_reason::not_carried)
+    say("the header block alone: version 0 safety image without its "
+        "firmware of %" PRId64 " bytes",
+        l.checksum_or_size);
+  else if (!r.framed)
+    say("payload of %" PRId64 " bytes, checksum_or_size %" PRId64,
+        l.payload_length, l.checksum_or_size);
+  else if (c.reason == check_reason::not_whole_blocks)
+    say("payload of %" PRId64 " bytes is not a whole number of blocks",
+        l.payload_length);
+  else if (c.reason == check_reason::size_mismatch)
+    say("trailer size %" PRId64 " frames to %" PRId64
+        " bytes, the payload has %" PRId64,
+        l.trailer_size, l.framed_length, l.payload_length);
+  else
+    say("%" PRId64 " blocks framing %" PRId64 " bytes", l.blocks,
+        l.trailer_size);
+}
+
+void word_padding(const image_check_result& c, const wording& say) {
+  const padding_found& p = c.found.padding;
+  say("%" PRId64 " bytes of padding, %" PRId64 " not 0x%02X", p.bytes,
+      p.foreign, static_cast<unsigned>(p.fill));
+}
+
+void word_trailer_word0(const image_inspection& r, const image_check_result& c,
+                        const wording& say) {
+  say("0x%08" PRIX64 ", expected 0x%08" PRIX64 " (%s)", c.found.word.value,
+      c.found.word.expected,
+      r.kind == image_kind::safety ? "safety" : "chip_role");
+}
+
+void word_trailer_byte_sum(const image_check_result& c, const wording& say) {
+  say("0x%08" PRIX64 ", data sums to 0x%08" PRIX64, c.found.word.value,
+      c.found.word.expected);
+}
+
+void word_checksum_or_size(const image_inspection& r,
+                           const image_check_result& c, const wording& say) {
+  say("%" PRId64 ", expected the %s %" PRId64, c.found.word.value,
+      stores_byte_sum(r.record.protocol_version) ? "byte sum" : "size",
+      c.found.word.expected);
+}
+
+void word_crc32(const image_check_result& c, const wording& say) {
+  if (c.reason == check_reason::not_carried)
+    say("the image does not carry the firmware");
+  else
+    say("file_crc32 0x%08" PRIX64 ", data 0x%08" PRIX64, c.found.word.value,
+        c.found.word.expected);
+}
+
+void word_text_padding(const image_check_result& c, const wording& say) {
+  if (c.passed)
+    say("zero after the text");
+  else
+    say("byte %" PRId64 " is set after a zero byte", c.found.stray_offset);
+}
+
+void word_build_time(const image_check_result& c, const wording& say) {
+  if (!c.passed)
+    say("not 12 digits of a date and time");
+  else if (c.reason == check_reason::no_rollover)
+    say("a date and time, the hour not rolled over");
+  else
+    say("a date and time");
+}
+
+void word_expected_field(const image_check_result& c, const inspect_options& o,
+                         const wording& say) {
+  const expectation& e = o.expectations[c.found.index];
+  say("%s %s %s", e.field->name, c.passed ? "is" : "is not", e.value);
+}
+
+void word_pair(const image_check_result& c, const inspect_options& o,
+               const wording& say) {
+  say("%s %s", c.passed ? "belongs with" : "does not belong with",
+      c.found.index == 0 ? o.pair_safety : o.pair_main);
+}
+
+// The bytes a check needed could not be read.
+void word_unreadable(const image_check_result& c, const wording& say) {
+  say("%s cannot be read", c.id == check_id::layout ? "the last payload block"
+                           : c.id == check_id::padding ? "the padding"
+                                                       : "the data");
+}
+
+}  // namespace
+
 void format_check_detail(const image_inspection& r, const image_check_result& c,
                          const inspect_options& o, char* out,
                          std::size_t size) {
-  if (c.reason == check_reason::unreadable) {
-    const char* what = c.id == check_id::layout    ? "the last payload block"
-                       : c.id == check_id::padding ? "the padding"
-                                                   : "the data";
-    std::snprintf(out, size, "%s cannot be read", what);
-    return;
-  }
-  if (c.reason == check_reason::not_carried) {
-    if (c.id == check_id::layout)
-      std::snprintf(out, size,
-                    "the header block alone: version 0 safety image without "
-                    "its firmware of %" PRId64 " bytes",
-                    c.v1);
-    else
-      std::snprintf(out, size, "the image does not carry the firmware");
-    return;
-  }
+  const wording say = {out, size};
+  out[0] = '\0';
+  if (c.reason == check_reason::unreadable) return word_unreadable(c, say);
   switch (c.id) {
+    case check_id::header_block: return word_header_block(c, say);
+    case check_id::fill: return word_fill(r, c, say);
+    case check_id::protocol_version: return say("%" PRId64, c.found.version);
+    case check_id::layout: return word_layout(r, c, say);
+    case check_id::padding: return word_padding(c, say);
+    case check_id::trailer_word0: return word_trailer_word0(r, c, say);
+    case check_id::trailer_byte_sum: return word_trailer_byte_sum(c, say);
+    case check_id::checksum_or_size: return word_checksum_or_size(r, c, say);
+    case check_id::crc32: return word_crc32(c, say);
+    case check_id::safety_fields:
+      return say("%s",
+                 c.passed
+                     ? "chip name, versions, address, role and code are zero"
+                     : "a field the safety record does not carry is set");
+    case check_id::safety_file_type:
+      return say("file_type %" PRId64, c.found.file_type);
     case check_id::firmware_present:
-      std::snprintf(out, size, "%" PRId64 " bytes of firmware", c.v0);
-      return;
+      return say("%" PRId64 " bytes of firmware", c.found.firmware_length);
     case check_id::chip_name_padding:
     case check_id::sw_version_padding:
     case check_id::hw_version_padding:
-    case check_id::project_name_padding:
-      if (c.passed)
-        std::snprintf(out, size, "zero after the text");
-      else
-        std::snprintf(out, size, "byte %" PRId64 " is set after a zero byte",
-                      c.v0);
-      return;
+    case check_id::project_name_padding: return word_text_padding(c, say);
     case check_id::chip_code_padding:
-      std::snprintf(out, size, "%s",
-                    c.passed ? "no byte after a zero byte"
-                             : "the second byte is set after a zero byte");
-      return;
-    case check_id::build_time:
-      if (!c.passed)
-        std::snprintf(out, size, "not 12 digits of a date and time");
-      else if (c.reason == check_reason::no_rollover)
-        std::snprintf(out, size, "a date and time, the hour not rolled over");
-      else
-        std::snprintf(out, size, "a date and time");
-      return;
-    case check_id::expected_field: {
-      const expectation& e = o.expectations[c.v0];
-      std::snprintf(out, size, "%s %s %s", e.field->name,
-                    c.passed ? "is" : "is not", e.value);
-      return;
-    }
-    case check_id::pair:
-      std::snprintf(out, size, "%s %s",
-                    c.passed ? "belongs with" : "does not belong with",
-                    c.v0 == 0 ? o.pair_safety : o.pair_main);
-      return;
-    case check_id::header_block:
-      if (c.passed)
-        std::snprintf(out, size, "the last 1024 of %" PRId64 " bytes", c.v0);
-      else
-        std::snprintf(out, size,
-                      "%" PRId64 " bytes, shorter than one header block", c.v0);
-      return;
-    case check_id::fill:
-      if (c.passed)
-        std::snprintf(out, size, "bytes 129..1023 are all 0x%02X",
-                      r.kind == image_kind::main ? 0xFF : 0x00);
-      else
-        std::snprintf(out, size,
-                      "bytes 129..1023 hold %" PRId64 " x 0xFF, %" PRId64
-                      " x 0x00 and %" PRId64 " others",
-                      c.v0, c.v1, c.v2);
-      return;
-    case check_id::protocol_version:
-      std::snprintf(out, size, "%" PRId64, c.v0);
-      return;
-    case check_id::layout:
-      if (!r.framed)
-        std::snprintf(out, size,
-                      "payload of %" PRId64 " bytes, checksum_or_size %" PRId64,
-                      c.v0, c.v1);
-      else if (c.reason == check_reason::not_whole_blocks)
-        std::snprintf(out, size,
-                      "payload of %" PRId64
-                      " bytes is not a whole number of blocks",
-                      c.v0);
-      else if (c.reason == check_reason::size_mismatch)
-        std::snprintf(out, size,
-                      "trailer size %" PRId64 " frames to %" PRId64
-                      " bytes, the payload has %" PRId64,
-                      c.v0, c.v1, c.v2);
-      else
-        std::snprintf(out, size, "%" PRId64 " blocks framing %" PRId64 " bytes",
-                      c.v0, c.v1);
-      return;
-    case check_id::padding:
-      std::snprintf(out, size,
-                    "%" PRId64 " bytes of padding, %" PRId64 " not 0x%02X",
-                    c.v0, c.v1, static_cast<unsigned>(c.v2));
-      return;
-    case check_id::trailer_word0:
-      std::snprintf(out, size, "0x%08" PRIX64 ", expected 0x%08" PRIX64 " (%s)",
-                    c.v0, c.v1,
-                    r.kind == image_kind::safety ? "safety" : "chip_role");
-      return;
-    case check_id::trailer_byte_sum:
-      std::snprintf(out, size, "0x%08" PRIX64 ", data sums to 0x%08" PRIX64,
-                    c.v0, c.v1);
-      return;
-    case check_id::checksum_or_size:
-      std::snprintf(out, size, "%" PRId64 ", expected the %s %" PRId64, c.v0,
-                    c.v2 != 0 ? "byte sum" : "size", c.v1);
-      return;
-    case check_id::crc32:
-      std::snprintf(out, size, "file_crc32 0x%08" PRIX64 ", data 0x%08" PRIX64,
-                    c.v0, c.v1);
-      return;
-    case check_id::safety_fields:
-      std::snprintf(out, size, "%s",
-                    c.passed
-                        ? "chip name, versions, address, role and code are zero"
-                        : "a field the safety record does not carry is set");
-      return;
-    case check_id::safety_file_type:
-      std::snprintf(out, size, "file_type %" PRId64, c.v0);
-      return;
+      return say("%s", c.passed ? "no byte after a zero byte"
+                                : "the second byte is set after a zero byte");
+    case check_id::build_time: return word_build_time(c, say);
+    case check_id::expected_field: return word_expected_field(c, o, say);
+    case check_id::pair: return word_pair(c, o, say);
   }
-  out[0] = '\0';
 }
 
 void print_text_report(std::FILE* out, const char* path,

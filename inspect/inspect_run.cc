@@ -131,24 +131,11 @@ struct image_result {
 
 image_result results[max_images];  // large: kept off the stack
 
-}  // namespace
-
-int run_inspect(int argc, char** argv) {
-  static inspect_options o;
-  int parsed = parse_options(argc, argv, o);
-  if (parsed != 0) return parsed;
-  if (o.help || o.version) {
-    if (o.help)
-      print_inspect_usage(stdout);
-    else
-      std::printf("fwpack-inspect %s\n", fwpack_version);
-    return flush_and_check(stdout) ? inspect_passed : inspect_unusable;
-  }
-  if (o.extract_path != nullptr && check_extract_path(o) != 0)
-    return inspect_unusable;
-
+// Reads and checks every image named, and the expectations on each. Keeps
+// the one image to extract from open in *kept. Returns inspect_unusable when
+// an image cannot be read, after its line on standard error.
+int read_images(const inspect_options& o, std::FILE** kept) {
   int status = inspect_passed;
-  std::FILE* kept = nullptr;  // the one image to extract from
   for (int n = 0; n < o.image_count; ++n) {
     image_result& res = results[n];
     res.error = nullptr;
@@ -168,7 +155,7 @@ int run_inspect(int argc, char** argv) {
     }
     check_expectations(res.inspection, o);
     if (o.extract_path != nullptr)
-      kept = image;
+      *kept = image;
     else
       file_close(image);
   }
@@ -177,14 +164,19 @@ int run_inspect(int argc, char** argv) {
     if (results[m].error == nullptr && results[s].error == nullptr)
       check_pair(results[m].inspection, results[s].inspection);
   }
+  return status;
+}
 
+// Prints every image's report in the form the options ask for. Returns
+// inspect_failed when a check of a readable image failed.
+int report_images(const inspect_options& o) {
+  int status = inspect_passed;
   if (o.json) std::fputs("{\"schema\": 1, \"images\": [", stdout);
   for (int n = 0; n < o.image_count; ++n) {
     const image_result& res = results[n];
     const image_inspection* r =
         res.error == nullptr ? &res.inspection : nullptr;
-    if (r != nullptr && !inspection_passed(*r))
-      status = worse(status, inspect_failed);
+    if (r != nullptr && !inspection_passed(*r)) status = inspect_failed;
     if (o.json) {
       if (n > 0) std::fputs(",", stdout);
       std::fputs("\n  ", stdout);
@@ -197,7 +189,28 @@ int run_inspect(int argc, char** argv) {
     }
   }
   if (o.json) std::fputs("\n]}\n", stdout);
+  return status;
+}
 
+}  // namespace
+
+int run_inspect(int argc, char** argv) {
+  static inspect_options o;
+  int parsed = parse_options(argc, argv, o);
+  if (parsed != 0) return parsed;
+  if (o.help || o.version) {
+    if (o.help)
+      print_inspect_usage(stdout);
+    else
+      std::printf("fwpack-inspect %s\n", fwpack_version);
+    return flush_and_check(stdout) ? inspect_passed : inspect_unusable;
+  }
+  if (o.extract_path != nullptr && check_extract_path(o) != 0)
+    return inspect_unusable;
+
+  std::FILE* kept = nullptr;  // the one image to extract from
+  int status = read_images(o, &kept);
+  status = worse(status, report_images(o));
   if (kept != nullptr) {
     status = worse(status, extract_to(kept, results[0].inspection, o));
     file_close(kept);
