@@ -16,42 +16,19 @@
 #endif
 
 #include "tests/e2e_support.h"
+#include "tests/inspect_support.h"
 #include "tests/test_support.h"
 
 namespace fwpack_test {
 namespace {
 
-using json = nlohmann::json;
-
-run_result inspect(const fs::path& dir, const std::vector<std::string>& args) {
-  return spawn_tool("fwpack-inspect", dir, args);
-}
-
 const std::string main_data = sample_bytes(3000, 51);
 const std::string safety_data = sample_bytes(1200, 52);
 
-// Packs main.bin and BOARD_SAFETY.bin in dir, in protocol version `protocol`.
+// Packs main.bin and BOARD_SAFETY.bin in dir, in protocol version
+// `protocol`, under a fixed build time.
 void pack(const fs::path& dir, int protocol, const char* epoch = "1709323507") {
-  scoped_env stamp("SOURCE_DATE_EPOCH", epoch);
-  write_file(dir / "in.bin", main_data);
-  write_file(dir / "safe.bin", safety_data);
-  std::vector<std::string> args =
-      mode4_args(std::to_string(protocol), "in.bin", "main.bin");
-  args.push_back("safe.bin");
-  ASSERT_EQ(spawn_fwpack(dir, args).status, 0);
-}
-
-std::map<std::string, bool> checks_of(const json& image) {
-  std::map<std::string, bool> checks;
-  for (const auto& c : image.at("checks"))
-    checks[c.at("name").get<std::string>()] = c.at("passed").get<bool>();
-  return checks;
-}
-
-json images_of(const run_result& r) {
-  json doc = json::parse(r.output);
-  EXPECT_EQ(doc.at("schema"), 1);
-  return doc.at("images");
+  fwpack_test::pack(dir, 4, protocol, main_data, safety_data, epoch);
 }
 
 TEST(InspectExtract, RefusesToDestroyTheImage) {
@@ -130,7 +107,7 @@ TEST(InspectExtract, KeepsAnExistingFileUnlessForced) {
   // Nothing half-written is ever left: no temporary file, no a.bin or b.bin.
   EXPECT_EQ(list_dir(dir.path()),
             (std::vector<std::string>{"BOARD_SAFETY.bin", "fw.bin", "in.bin",
-                                      "main.bin", "safe.bin"}));
+                                      "main.bin", "safe.bin", "ver.txt"}));
 }
 
 // Damage that only the bytes the format fixes can show.

@@ -9,48 +9,11 @@
 #include <vector>
 
 #include "tests/e2e_support.h"
+#include "tests/inspect_support.h"
 #include "tests/test_support.h"
 
 namespace fwpack_test {
 namespace {
-
-using json = nlohmann::json;
-
-run_result inspect(const fs::path& dir, const std::vector<std::string>& args) {
-  return spawn_tool("fwpack-inspect", dir, args);
-}
-
-// The only image of a JSON document, which must be of the schema this test
-// knows.
-json only_image(const std::string& output) {
-  json doc = json::parse(output);
-  EXPECT_EQ(doc.at("schema"), 1);
-  EXPECT_EQ(doc.at("images").size(), 1u);
-  return doc.at("images").at(0);
-}
-
-// The checks of one image's JSON document, by name.
-std::map<std::string, bool> checks_of(const json& doc) {
-  std::map<std::string, bool> checks;
-  for (const auto& c : doc.at("checks"))
-    checks[c.at("name").get<std::string>()] = c.at("passed").get<bool>();
-  return checks;
-}
-
-// Packs main.bin and, with a safety input, BOARD_SAFETY.bin in dir.
-void pack(const fs::path& dir, int mode, int protocol, const std::string& data,
-          const std::string& safety) {
-  write_file(dir / "in.bin", data);
-  write_file(dir / "safe.bin", safety);
-  write_file(dir / "ver.txt", "SoftVersion \"S1\"\nHardVersion \"H1\"\n");
-  std::vector<std::string> args =
-      mode == 3 ? mode3_args(std::to_string(protocol), "in.bin", "ver.txt",
-                             "main.bin")
-                : mode4_args(std::to_string(protocol), "in.bin", "main.bin");
-  args.push_back("safe.bin");
-  run_result r = spawn_fwpack(dir, args);
-  ASSERT_EQ(r.status, 0) << r.output;
-}
 
 TEST(InspectRun, EveryPackedImagePassesAndExtractsItsInput) {
   for (int mode : {3, 4})
@@ -77,7 +40,7 @@ TEST(InspectRun, EveryPackedImagePassesAndExtractsItsInput) {
               dir.path(),
               {"--json", "--extract", (out / "fw.bin").string(), image.image});
           EXPECT_EQ(r.status, 0) << r.output;
-          json doc = only_image(r.output);
+          json doc = only_image(r);
           EXPECT_TRUE(doc.at("passed").get<bool>());
           EXPECT_EQ(doc.at("header").at("kind"), image.kind);
           EXPECT_EQ(doc.at("header").at("protocol_version"), protocol);
@@ -145,7 +108,7 @@ TEST(InspectRun, DamageFailsTheRightCheck) {
     write_file(dir / "damaged.bin", image);
     run_result r = inspect(dir.path(), {"--json", "damaged.bin"});
     EXPECT_EQ(r.status, 1) << r.output;
-    json doc = only_image(r.output);
+    json doc = only_image(r);
     EXPECT_FALSE(doc.at("passed").get<bool>());
     auto checks = checks_of(doc);
     ASSERT_EQ(checks.count(c.failed_check), 1u) << r.output;
@@ -182,7 +145,7 @@ TEST(InspectRun, JsonCarriesTheValuesOfTheTextReport) {
   run_result js = inspect(dir.path(), {"--json", "main.bin"});
   ASSERT_EQ(text.status, 0);
   ASSERT_EQ(js.status, 0);
-  json doc = only_image(js.output);
+  json doc = only_image(js);
   const json& h = doc.at("header");
 
   EXPECT_EQ(doc.at("size"), 1234 / 1024 * 1024 + 1024 + 1024);

@@ -201,27 +201,6 @@ TEST(PackMainImage, StaleScratchFileIsEmptiedAndRemoved) {
 
 // Failures of the run: each prints its line, stops with -1 and leaves only
 // what was there before (a directory or device in the way stays).
-struct failure_case {
-  const char* reason;
-  std::optional<obstacle> in_the_way;  // placed at `name`
-  std::string name;
-  std::string input, output, expected;
-  std::vector<std::string> left;
-};
-
-void expect_failure(const failure_case& c, const std::string& data) {
-  SCOPED_TRACE(c.reason);
-  scratch_dir dir;
-  write_file(dir / "in.bin", data);
-  if (c.in_the_way) {
-    ASSERT_TRUE(place_obstacle(dir / c.name, *c.in_the_way));
-  }
-  run_result r = run_in_process(dir.path(), mode4_args("0", c.input, c.output));
-  EXPECT_EQ(r.status, 255);
-  EXPECT_EQ(r.output, c.expected);
-  EXPECT_EQ(list_dir(dir.path()), c.left);
-}
-
 TEST(PackMainImage, FailuresStopWithMinusOneAndLeaveNothing) {
   std::string data = sample_bytes(2000);
   std::string all_lines = mode4_output(0, data);
@@ -230,48 +209,42 @@ TEST(PackMainImage, FailuresStopWithMinusOneAndLeaveNothing) {
       {"missing input",
        {},
        "",
-       "nothing.bin",
-       "out.bin",
+       mode4_args("0", "nothing.bin", "out.bin"),
        version_line + "nothing.bin input bin file is no exist!!!\r\n",
-       {"in.bin"}},
+       {}},
       {"empty input",
        obstacle::empty_file,
        "empty.bin",
-       "empty.bin",
-       "out.bin",
+       mode4_args("0", "empty.bin", "out.bin"),
        version_line + "*** protocol version = 0 ***\r\n" +
            "input file size fail. file_size = 0\r\n",
-       {"empty.bin", "in.bin"}},
+       {"empty.bin"}},
       {"a directory as input",
        obstacle::directory,
        "fwdir",
-       "fwdir",
-       "out.bin",
+       mode4_args("0", "fwdir", "out.bin"),
        up_to_file_type + "fwdir open is fail\r\n",
-       {"fwdir", "in.bin"}},
+       {"fwdir"}},
       {"scratch file cannot be created",
        obstacle::directory,
        "bin_temp.bin",
-       "in.bin",
-       "out.bin",
+       mode4_args("0", "in.bin", "out.bin"),
        up_to_file_type + "./bin_temp.bin open is fail\r\n",
-       {"bin_temp.bin", "in.bin"}},
+       {"bin_temp.bin"}},
       {"output in a missing directory",
        {},
        "",
-       "in.bin",
-       "nodir/out.bin",
+       mode4_args("0", "in.bin", "nodir/out.bin"),
        all_lines + "nodir/out.bin open is fail\r\n",
-       {"in.bin"}},
+       {}},
       {"output is a directory",
        obstacle::directory,
        "outdir",
-       "in.bin",
-       "outdir",
+       mode4_args("0", "in.bin", "outdir"),
        all_lines + "outdir open is fail\r\n",
-       {"in.bin", "outdir"}},
+       {"outdir"}},
   };
-  for (const auto& c : cases) expect_failure(c, data);
+  for (const auto& c : cases) expect_failure(c, {{"in.bin", data}});
 }
 
 TEST(PackMainImage, WriteFailuresOnAFullDevice) {
@@ -283,19 +256,17 @@ TEST(PackMainImage, WriteFailuresOnAFullDevice) {
       {"a device at the scratch path is refused, not written",
        obstacle::full_device,
        "bin_temp.bin",
-       "in.bin",
-       "out.bin",
+       mode4_args("0", "in.bin", "out.bin"),
        version_line + measure_lines(0) + "./bin_temp.bin open is fail\r\n",
-       {"bin_temp.bin", "in.bin"}},
+       {"bin_temp.bin"}},
       {"output writes fail",
        obstacle::full_device,
        "full",
-       "in.bin",
-       "full",
+       mode4_args("0", "in.bin", "full"),
        all_lines + "full write is fail\r\n",
-       {"full", "in.bin"}},
+       {"full"}},
   };
-  for (const auto& c : cases) expect_failure(c, data);
+  for (const auto& c : cases) expect_failure(c, {{"in.bin", data}});
 }
 
 TEST(PackMainImage, InputOfTwoGibibytesIsRefused) {

@@ -3,6 +3,7 @@
 // inputs (SOURCE_DATE_EPOCH).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <string>
@@ -104,21 +105,6 @@ TEST(ParallelRuns, ShareAWorkingDirectoryWithoutMixingTheirImages) {
 
 #ifndef _WIN32
 
-// Holds an exclusive lock on a file, as a run holds its scratch file.
-struct held_lock {
-  int fd;
-  explicit held_lock(const fs::path& path)
-      : fd(open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644)) {
-    EXPECT_GE(fd, 0);
-    EXPECT_EQ(flock(fd, LOCK_EX), 0);
-  }
-  ~held_lock() { release(); }
-  void release() {
-    if (fd >= 0) close(fd);
-    fd = -1;
-  }
-};
-
 void pause_for(int milliseconds) {
   std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds));
 }
@@ -133,7 +119,7 @@ TEST(ParallelRuns, AWaiterNoticesItsScratchFileWasReplaced) {
   held_lock first(dir / "bin_temp.bin");
   started_program run("fwpack", dir.path(),
                       mode4_args("3", "in.bin", "out.bin"));
-  pause_for(300);
+  run.wait_until_it_waits_for_a_lock();
   // That run removes its scratch file and a third creates a new one at the
   // same path, before the first lets go of the old one.
   fs::remove(dir / "bin_temp.bin");
@@ -154,43 +140,35 @@ TEST(ParallelRuns, AWaiterNoticesItsScratchFileWasReplaced) {
             (std::vector<std::string>{"in.bin", "out.bin"}));
 }
 
+// Every signal that cancels a run, sent to the real program at the two
+// moments it waits for another run's scratch file: before anything is
+// written, and with the safety image's payload in its scratch file. (A
+// cancel before every file call of a run is the fault label's sweep.)
 TEST(Interrupts, ACancelledRunRemovesWhatItWrote) {
-  // A sparse input of 1.5 GiB packs for long enough to be cancelled at
-  // several moments: while measuring, writing the payload, and copying.
-  scoped_env stamp("SOURCE_DATE_EPOCH", fixed_epoch);
-  scratch_dir inputs;
-  write_file(inputs / "big.bin", "");
-  fs::resize_file(inputs / "big.bin", std::uintmax_t{3} << 29);
-  struct {
-    int signal_number;
-    int after_ms;
-  } cases[] = {{SIGTERM, 300},
-               {SIGINT, 900},
-               {SIGTERM, 2500},
-               {SIGINT, 5000},
-               {SIGHUP, 8000}};
-  for (const auto& c : cases) {
-    SCOPED_TRACE("signal " + std::to_string(c.signal_number) + " after " +
-                 std::to_string(c.after_ms) + " ms");
-    scratch_dir dir;
-    fs::create_hard_link(inputs / "big.bin", dir / "big.bin");
-    std::vector<std::string> args = mode4_args("3", "big.bin", "out.bin");
-    started_program run("fwpack", dir.path(), args);
-    pause_for(c.after_ms);
-    run.send_signal(c.signal_number);
-    run_result r = run.wait();
-    if (r.status == 0) {
-      // It finished first: then its image is whole.
-      EXPECT_EQ(fs::file_size(dir / "out.bin"),
-                (std::uintmax_t{3} << 29) + 1024);
-      continue;
+  const int signals[] = {SIGINT,  SIGTERM, SIGHUP, SIGQUIT,
+                         SIGUSR1, SIGUSR2, SIGALRM};
+  for (const char* held : {"safety_temp.bin", "bin_temp.bin"}) {
+    for (int signal_number : signals) {
+      SCOPED_TRACE(std::string("waiting for ") + held + ", signal " +
+                   std::to_string(signal_number));
+      scratch_dir dir;
+      write_file(dir / "in.bin", sample_bytes(5000));
+      write_file(dir / "safe.bin", sample_bytes(700));
+      held_lock other(dir / held);
+      std::vector<std::string> args = mode4_args("2", "in.bin", "out.bin");
+      args.push_back("safe.bin");
+      started_program run("fwpack", dir.path(), args);
+      run.wait_until_it_waits_for_a_lock();
+      run.send_signal(signal_number);
+      run_result r = run.wait();
+      EXPECT_EQ(r.status, 255);
+      EXPECT_EQ(last_line(r.output), "run interrupted\r\n") << r.output;
+      EXPECT_EQ(r.output.find(" is fail"), std::string::npos) << r.output;
+      // The other run's scratch file is not this run's to remove.
+      std::vector<std::string> left = {held, "in.bin", "safe.bin"};
+      std::sort(left.begin(), left.end());
+      EXPECT_EQ(list_dir(dir.path()), left);
     }
-    EXPECT_EQ(r.status, 255);
-    const std::string line = "run interrupted\r\n";
-    ASSERT_GE(r.output.size(), line.size());
-    EXPECT_EQ(r.output.substr(r.output.size() - line.size()), line) << r.output;
-    EXPECT_EQ(r.output.find(" is fail"), std::string::npos) << r.output;
-    EXPECT_EQ(list_dir(dir.path()), std::vector<std::string>{"big.bin"});
   }
 }
 
@@ -200,7 +178,7 @@ TEST(Interrupts, ARunWaitingForAScratchFileCanBeCancelled) {
   held_lock other(dir / "bin_temp.bin");
   started_program run("fwpack", dir.path(),
                       mode4_args("0", "in.bin", "out.bin"));
-  pause_for(500);
+  run.wait_until_it_waits_for_a_lock();
   run.send_signal(SIGTERM);
   run_result r = run.wait();
   EXPECT_EQ(r.status, 255);

@@ -159,47 +159,6 @@ run_result run_child(const fs::path& dir, const std::vector<std::string>& args,
   return r;
 }
 
-// Holds an exclusive lock on a file, as another run holds its scratch file.
-struct held_lock {
-  int fd;
-  explicit held_lock(const fs::path& path)
-      : fd(open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644)) {
-    EXPECT_GE(fd, 0);
-    EXPECT_EQ(flock(fd, LOCK_EX), 0);
-  }
-  ~held_lock() { release(); }
-  void release() {
-    if (fd >= 0) close(fd);
-    fd = -1;
-  }
-};
-
-void pause_for(int milliseconds) {
-  std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds));
-}
-
-TEST(Signals, EveryFatalSignalCancelsTheRun) {
-  for (int signal_number : {SIGQUIT, SIGUSR1, SIGUSR2, SIGALRM}) {
-    SCOPED_TRACE(signal_number);
-    scratch_dir dir;
-    write_file(dir / "in.bin", sample_bytes(5000));
-    write_file(dir / "safe.bin", sample_bytes(700));
-    // The run packs its safety image, then waits for the main scratch file.
-    held_lock other(dir / "bin_temp.bin");
-    std::vector<std::string> args = mode4_args("0", "in.bin", "out.bin");
-    args.push_back("safe.bin");
-    started_program run("fwpack", dir.path(), args);
-    pause_for(300);
-    run.send_signal(signal_number);
-    run_result r = run.wait();
-    EXPECT_EQ(r.status, 255);
-    EXPECT_EQ(last_line(r.output), "run interrupted\r\n") << r.output;
-    other.release();
-    EXPECT_EQ(list_dir(dir.path()),
-              (std::vector<std::string>{"bin_temp.bin", "in.bin", "safe.bin"}));
-  }
-}
-
 TEST(Signals, AFileSizeLimitIsAReportedWriteFailure) {
   scratch_dir dir;
   write_file(dir / "in.bin", sample_bytes(200000));
@@ -285,7 +244,7 @@ TEST(ChangingInputs, AnInputThatGrowsWhileTheRunWaitsFailsIt) {
     std::vector<std::string> args = mode4_args("2", "in.bin", "out.bin");
     args.push_back("safe.bin");
     started_program run("fwpack", dir.path(), args);
-    pause_for(300);
+    run.wait_until_it_waits_for_a_lock();
     write_file(dir / grows, read_file(dir / grows) + "more");
     other.release();
     run_result r = run.wait();
@@ -299,7 +258,7 @@ TEST(ChangingInputs, AnInputThatGrowsWhileTheRunWaitsFailsIt) {
 
 #else
 
-TEST(Signals, SignalsLimitsAndConsoleStreams) {
+TEST(Signals, LimitsAndConsoleStreams) {
   GTEST_SKIP() << "symbolic and hard links, FIFOs, device nodes, POSIX "
                   "signals, file size limits and descriptors are POSIX's: "
                   "these cases run in the Linux build";

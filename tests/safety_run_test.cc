@@ -208,34 +208,6 @@ TEST(SafetyRun, AnOutputNamedLikeTheSafetyImageIsRefused) {
 
 // Failures with a safety input: the line, -1, and neither image nor scratch
 // file left behind (a directory or device in the way stays).
-struct failure_case {
-  const char* reason;
-  std::optional<obstacle> in_the_way;  // placed at `name`
-  std::string name;
-  std::string input, output, safety;
-  std::string expected;  // after the version line
-  std::vector<std::string> left;
-};
-
-void expect_failure(const failure_case& c) {
-  SCOPED_TRACE(c.reason);
-  scratch_dir dir;
-  write_file(dir / "in.bin", main_data);
-  write_file(dir / "safe.bin", sample_bytes(700, 9));
-  if (c.in_the_way) {
-    ASSERT_TRUE(place_obstacle(dir / c.name, *c.in_the_way));
-  }
-  run_result r = run_in_process(
-      dir.path(), with_safety(mode4_args("0", c.input, c.output), c.safety));
-  EXPECT_EQ(r.status, 255);
-  EXPECT_EQ(r.output, version_line + c.expected);
-  std::vector<std::string> left = c.left;
-  left.push_back("in.bin");
-  left.push_back("safe.bin");
-  std::sort(left.begin(), left.end());
-  EXPECT_EQ(list_dir(dir.path()), left);
-}
-
 TEST(SafetyRun, FailuresLeaveNoImageAndNoScratchFile) {
   std::string safety_packed = safety_lines(0, sample_bytes(700, 9));
   std::string main_lines =
@@ -245,55 +217,48 @@ TEST(SafetyRun, FailuresLeaveNoImageAndNoScratchFile) {
       {"the safety image path does not fit",
        {},
        "",
-       "in.bin",
-       long_dir + "/main.bin",
-       "safe.bin",
-       "safety file path too long error\r\n",
+       with_safety(mode4_args("0", "in.bin", long_dir + "/main.bin"),
+                   "safe.bin"),
+       version_line + "safety file path too long error\r\n",
        {}},
       {"the safety scratch file cannot be created",
        obstacle::directory,
        "safety_temp.bin",
-       "in.bin",
-       "main.bin",
-       "safe.bin",
-       "./safety_temp.bin open is fail\r\n",
+       with_safety(mode4_args("0", "in.bin", "main.bin"), "safe.bin"),
+       version_line + "./safety_temp.bin open is fail\r\n",
        {"safety_temp.bin"}},
       {"the safety input is 2 GiB",
        obstacle::sparse_2gib,
        "huge.bin",
-       "in.bin",
-       "main.bin",
-       "huge.bin",
-       "huge.bin too large error\r\n",
+       with_safety(mode4_args("0", "in.bin", "main.bin"), "huge.bin"),
+       version_line + "huge.bin too large error\r\n",
        {"huge.bin"}},
       {"an empty input image",
        obstacle::empty_file,
        "empty.bin",
-       "empty.bin",
-       "main.bin",
-       "safe.bin",
-       safety_packed + "*** protocol version = 0 ***\r\n" +
+       with_safety(mode4_args("0", "empty.bin", "main.bin"), "safe.bin"),
+       version_line + safety_packed + "*** protocol version = 0 ***\r\n" +
            "input file size fail. file_size = 0\r\n",
        {"empty.bin"}},
       {"the input image cannot be opened",
        obstacle::directory,
        "fwdir",
-       "fwdir",
-       "main.bin",
-       "safe.bin",
-       safety_packed + measure_lines(0) + "fwdir open is fail\r\n",
+       with_safety(mode4_args("0", "fwdir", "main.bin"), "safe.bin"),
+       version_line + safety_packed + measure_lines(0) +
+           "fwdir open is fail\r\n",
        {"fwdir"}},
       {"the safety image path cannot be opened",
        obstacle::directory,
        "BOARD_SAFETY.bin",
-       "in.bin",
-       "main.bin",
-       "safe.bin",
-       safety_packed + main_lines + safety_path_line("BOARD_SAFETY.bin") +
+       with_safety(mode4_args("0", "in.bin", "main.bin"), "safe.bin"),
+       version_line + safety_packed + main_lines +
+           safety_path_line("BOARD_SAFETY.bin") +
            "BOARD_SAFETY.bin open is fail\r\n",
        {"BOARD_SAFETY.bin"}},
   };
-  for (const auto& c : cases) expect_failure(c);
+  for (const auto& c : cases)
+    expect_failure(c,
+                   {{"in.bin", main_data}, {"safe.bin", sample_bytes(700, 9)}});
 }
 
 TEST(SafetyRun, WriteFailuresOnAFullDevice) {
@@ -306,22 +271,21 @@ TEST(SafetyRun, WriteFailuresOnAFullDevice) {
       {"a device at the safety scratch path is refused, not written",
        obstacle::full_device,
        "safety_temp.bin",
-       "in.bin",
-       "main.bin",
-       "safe.bin",
-       "./safety_temp.bin open is fail\r\n",
+       with_safety(mode4_args("0", "in.bin", "main.bin"), "safe.bin"),
+       version_line + "./safety_temp.bin open is fail\r\n",
        {"safety_temp.bin"}},
       {"the safety image cannot be written",
        obstacle::full_device,
        "BOARD_SAFETY.bin",
-       "in.bin",
-       "main.bin",
-       "safe.bin",
-       safety_packed + main_lines + safety_path_line("BOARD_SAFETY.bin") +
+       with_safety(mode4_args("0", "in.bin", "main.bin"), "safe.bin"),
+       version_line + safety_packed + main_lines +
+           safety_path_line("BOARD_SAFETY.bin") +
            "BOARD_SAFETY.bin write is fail\r\n",
        {"BOARD_SAFETY.bin"}},
   };
-  for (const auto& c : cases) expect_failure(c);
+  for (const auto& c : cases)
+    expect_failure(c,
+                   {{"in.bin", main_data}, {"safe.bin", sample_bytes(700, 9)}});
 }
 
 TEST(SafetyRun, UnreadableSafetyInputIsDropped) {

@@ -12,6 +12,7 @@
 #include <random>
 #include <sstream>
 #include <stdexcept>
+#include <thread>
 
 #ifdef _WIN32
 #include <fcntl.h>
@@ -21,7 +22,9 @@
 #else
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -31,6 +34,7 @@
 #include "driver/pack_run.h"
 #include "fileutil/platform.h"
 #include "image/build_time.h"
+#include "image/image_check.h"
 
 namespace fwpack_test {
 
@@ -254,6 +258,22 @@ void started_program::send_signal(int signal_number) {
 #endif
 }
 
+void started_program::wait_until_it_waits_for_a_lock() {
+#ifdef _WIN32
+  throw std::logic_error("no /proc on Windows");
+#else
+  // /proc tells the system call a process is blocked in: its number first.
+  const std::string where = "/proc/" + std::to_string(process_) + "/syscall";
+  for (int tries = 0; tries < 60000; ++tries) {
+    std::ifstream in(where);
+    long number = -1;
+    if (in >> number && number == SYS_flock) return;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  ADD_FAILURE() << "the program never waited for a lock";
+#endif
+}
+
 run_result started_program::wait() {
   if (!waited_) {
     result_.status = wait_for(process_);
@@ -334,12 +354,23 @@ run_result run_in_process(const fs::path& dir,
 void expect_reads_back(const fs::path& dir, const std::string& image,
                        const std::string& firmware) {
   SCOPED_TRACE("read back " + image);
+  // The reader's own code, in process: every check, then the firmware.
+  std::FILE* in = std::fopen((dir / image).string().c_str(), "rb");
+  ASSERT_NE(in, nullptr);
+  static fwpack::image_inspection r;
+  ASSERT_EQ(fwpack::inspect_image(in, r), 0);
+  for (int i = 0; i < r.check_count; ++i)
+    EXPECT_TRUE(r.checks[i].passed) << fwpack::check_name(r.checks[i].id);
+  EXPECT_TRUE(fwpack::inspection_passed(r));
   scratch_dir capture;
-  fs::path extracted = capture / "firmware.bin";
-  run_result r = spawn_tool("fwpack-inspect", dir,
-                            {"--extract", extracted.string(), image});
-  EXPECT_EQ(r.status, 0) << r.output << r.errors;
-  EXPECT_EQ(read_file(extracted), firmware);
+  std::FILE* out =
+      std::fopen((capture / "firmware.bin").string().c_str(), "wb");
+  ASSERT_NE(out, nullptr);
+  EXPECT_EQ(fwpack::extract_firmware(in, r, out), 0);
+  std::fclose(out);
+  std::fclose(in);
+  EXPECT_TRUE(read_file(capture / "firmware.bin") == firmware)
+      << "the firmware read back differs";
 }
 
 run_result spawn_fwpack(const fs::path& dir,
@@ -401,6 +432,39 @@ bool place_obstacle(const fs::path& path, obstacle kind) {
   }
   return false;
 }
+
+void expect_failure(
+    const failure_case& c,
+    const std::vector<std::pair<std::string, std::string>>& files) {
+  SCOPED_TRACE(c.reason);
+  scratch_dir dir;
+  std::vector<std::string> left = c.left;
+  for (const auto& [name, bytes] : files) {
+    write_file(dir / name, bytes);
+    left.push_back(name);
+  }
+  std::sort(left.begin(), left.end());
+  if (c.in_the_way) {
+    ASSERT_TRUE(place_obstacle(dir / c.name, *c.in_the_way));
+  }
+  run_result r = run_in_process(dir.path(), c.args);
+  EXPECT_EQ(r.status, 255);
+  EXPECT_EQ(r.output, c.expected);
+  EXPECT_EQ(list_dir(dir.path()), left);
+}
+
+#ifndef _WIN32
+held_lock::held_lock(const fs::path& path)
+    : fd(open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644)) {
+  EXPECT_GE(fd, 0);
+  EXPECT_EQ(flock(fd, LOCK_EX), 0);
+}
+
+void held_lock::release() {
+  if (fd >= 0) close(fd);
+  fd = -1;
+}
+#endif
 
 bool device_nodes_available() {
   scratch_dir probe;

@@ -4,7 +4,9 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace fwpack_test {
@@ -59,6 +61,10 @@ class started_program {
 
   // Sends a POSIX signal (not on Windows).
   void send_signal(int signal_number);
+  // Returns once the program waits for a file lock (Linux): the moment a
+  // run waits for a scratch file that another run holds. Fails the test
+  // when that does not happen within a minute.
+  void wait_until_it_waits_for_a_lock();
   // Waits for the program and gives what it did.
   run_result wait();
 
@@ -68,6 +74,18 @@ class started_program {
   bool waited_ = false;
   run_result result_;
 };
+
+#ifndef _WIN32
+// Holds an exclusive lock on a file, as another run holds its scratch file.
+struct held_lock {
+  int fd;
+  explicit held_lock(const fs::path& path);
+  ~held_lock() { release(); }
+  held_lock(const held_lock&) = delete;
+  held_lock& operator=(const held_lock&) = delete;
+  void release();
+};
+#endif
 
 // Where the build put fwpack or fwpack-inspect, as the programs see paths.
 std::string program_path(const std::string& tool);
@@ -82,8 +100,8 @@ run_result spawn_tool(const std::string& tool, const fs::path& dir,
 run_result run_in_process(const fs::path& dir,
                           const std::vector<std::string>& args);
 
-// Reads an image back with fwpack-inspect: every check must pass and the
-// firmware it carries must be `firmware`, byte for byte.
+// Reads an image back with fwpack-inspect's reader, in process: every check
+// must pass and the firmware it carries must be `firmware`, byte for byte.
 void expect_reads_back(const fs::path& dir, const std::string& image,
                        const std::string& firmware);
 
@@ -123,6 +141,24 @@ enum class obstacle {
   null_device,  // a private device node that swallows every write
   sparse_2gib,  // a sparse file of 2 GiB, too large for an image
 };
+
+// A run that must fail: what is in the way, its command line, its whole
+// console output, and the files it leaves besides the ones laid out for it.
+struct failure_case {
+  const char* reason;
+  std::optional<obstacle> in_the_way;  // placed at `name`
+  std::string name;
+  std::vector<std::string> args;
+  std::string expected;
+  std::vector<std::string> left;
+};
+
+// Lays out files (name and bytes) in a fresh folder, places the case's
+// obstacle, runs the packer in process and checks the status -1, the output
+// and the folder.
+void expect_failure(
+    const failure_case& c,
+    const std::vector<std::pair<std::string, std::string>>& files);
 
 // True where device nodes can be made (Linux, as root).
 bool device_nodes_available();
