@@ -32,6 +32,19 @@ std::vector<std::string> with(std::vector<std::string> args,
   return args;
 }
 
+// The image a healthy run of args makes of the standard inputs, in a
+// folder of its own (the caller fixes the build stamp); with a safety
+// input, the safety image after it.
+std::string reference_image(const std::vector<std::string>& args,
+                            const char* which = "out.bin") {
+  scratch_dir reference;
+  write_file(reference / "in.bin", main_data);
+  write_file(reference / "safe.bin", safety_data);
+  run_result r = run_in_process(reference.path(), args);
+  EXPECT_EQ(r.status, 0) << r.output;
+  return read_file(reference / which);
+}
+
 // Files of a case: each named file gets its own bytes, so that any file
 // the run touched shows.
 struct collision_case {
@@ -212,13 +225,8 @@ TEST(OwnFiles, AVersionFileThatNeverEndsIsRefused) {
 
 TEST(Publication, LinksAtTheOutputAreWrittenThrough) {
   scoped_env stamp("SOURCE_DATE_EPOCH", "1709323507");
-  scratch_dir reference;
-  write_file(reference / "in.bin", main_data);
-  ASSERT_EQ(
-      run_in_process(reference.path(), mode4_args("2", "in.bin", "out.bin"))
-          .status,
-      0);
-  const std::string image = read_file(reference / "out.bin");
+  const std::string image =
+      reference_image(mode4_args("2", "in.bin", "out.bin"));
   struct {
     const char* reason;
     std::function<void(const fs::path&)> place;
@@ -270,12 +278,8 @@ TEST(Publication, AReplacedImageKeepsItsPermissionBits) {
 
 TEST(Publication, AFileSystemWithoutLocksRunsUnlocked) {
   scoped_env stamp("SOURCE_DATE_EPOCH", "1709323507");
-  scratch_dir reference;
-  write_file(reference / "in.bin", main_data);
-  ASSERT_EQ(
-      run_in_process(reference.path(), mode4_args("1", "in.bin", "out.bin"))
-          .status,
-      0);
+  const std::string image =
+      reference_image(mode4_args("1", "in.bin", "out.bin"));
   for (int error : {ENOLCK, EOPNOTSUPP, ENOSYS}) {
     SCOPED_TRACE(error);
     scratch_dir dir;
@@ -289,7 +293,7 @@ TEST(Publication, AFileSystemWithoutLocksRunsUnlocked) {
     EXPECT_EQ(r.errors,
               "fwpack: ./bin_temp.bin: this file system cannot lock files; "
               "the run goes on unlocked\n");
-    EXPECT_TRUE(read_file(dir / "out.bin") == read_file(reference / "out.bin"));
+    EXPECT_TRUE(read_file(dir / "out.bin") == image);
     EXPECT_EQ(list_dir(dir.path()),
               (std::vector<std::string>{"in.bin", "out.bin"}));
   }
@@ -307,25 +311,19 @@ TEST(OwnFiles, LinksFifosDevicesAndLocks) {
 
 TEST(Publication, AScratchFileLeftByAnEarlierRunIsCopiedAndRemoved) {
   scoped_env stamp("SOURCE_DATE_EPOCH", "1709323507");
-  scratch_dir reference;
-  write_file(reference / "in.bin", main_data);
-  write_file(reference / "safe.bin", safety_data);
-  ASSERT_EQ(
-      run_in_process(reference.path(),
-                     with(mode4_args("2", "in.bin", "out.bin"), "safe.bin"))
-          .status,
-      0);
+  const std::vector<std::string> args =
+      with(mode4_args("2", "in.bin", "out.bin"), "safe.bin");
+  const std::string image = reference_image(args);
+  const std::string safety_image = reference_image(args, "BOARD_SAFETY.bin");
   scratch_dir dir;
   write_file(dir / "in.bin", main_data);
   write_file(dir / "safe.bin", safety_data);
   write_file(dir / "bin_temp.bin", "left by a run that was killed");
   write_file(dir / "safety_temp.bin", "left by a run that was killed");
-  run_result r = run_in_process(
-      dir.path(), with(mode4_args("2", "in.bin", "out.bin"), "safe.bin"));
+  run_result r = run_in_process(dir.path(), args);
   EXPECT_EQ(r.status, 0) << r.output;
-  EXPECT_TRUE(read_file(dir / "out.bin") == read_file(reference / "out.bin"));
-  EXPECT_TRUE(read_file(dir / "BOARD_SAFETY.bin") ==
-              read_file(reference / "BOARD_SAFETY.bin"));
+  EXPECT_TRUE(read_file(dir / "out.bin") == image);
+  EXPECT_TRUE(read_file(dir / "BOARD_SAFETY.bin") == safety_image);
   EXPECT_EQ(list_dir(dir.path()),
             (std::vector<std::string>{"BOARD_SAFETY.bin", "in.bin", "out.bin",
                                       "safe.bin"}));
