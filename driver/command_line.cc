@@ -1,5 +1,7 @@
 #include "driver/command_line.h"
 
+#include <cstring>
+
 #include "fileutil/number.h"
 #include "image/pack_header.h"
 
@@ -43,6 +45,8 @@ int entries_needed(std::uint8_t tool_mode) {
 
 void take_arguments(int argc, char** argv, command_line& c) {
   pack_arguments& a = c.args;
+  a.tool_mode = argv[tool_mode_position];
+  a.protocol_version = argv[protocol_position];
   a.input_path = argv[input_position];
   a.chip_name = argv[chip_name_position];
   int next = versions_position;
@@ -72,6 +76,84 @@ const char usage_text[] =
     "octal.\n";
 
 int output_position(std::uint8_t tool_mode) { return tool_mode == 3 ? 11 : 12; }
+
+int arguments_needed(std::uint8_t tool_mode) {
+  return entries_needed(tool_mode) - 1;
+}
+
+const char help_text[] =
+    "usage: fwpack [OPTION]... 4 PROTOCOL INPUT CHIP_NAME SW_VERSION "
+    "HW_VERSION\n"
+    "              PROJECT START_ADDR CHIP_ROLE CHIP_CODE FILE_TYPE OUTPUT\n"
+    "              [SAFETY_INPUT]\n"
+    "       fwpack [OPTION]... 3 PROTOCOL INPUT CHIP_NAME VERSION_FILE "
+    "PROJECT\n"
+    "              START_ADDR CHIP_ROLE CHIP_CODE FILE_TYPE OUTPUT "
+    "[SAFETY_INPUT]\n"
+    "Packs the raw firmware INPUT into the image OUTPUT: the firmware, whole "
+    "or\n"
+    "framed in 1024-byte blocks, then a 1024-byte header block. With\n"
+    "SAFETY_INPUT, a second image PROJECT_SAFETY.bin beside OUTPUT.\n"
+    "\n"
+    "  PROTOCOL      0 or 3: the firmware whole; 1: framed, the header holds\n"
+    "                its byte sum; 2: framed, the header holds its size\n"
+    "  INPUT         the raw firmware, less than 2 GiB\n"
+    "  CHIP_NAME     text, at most 30 bytes\n"
+    "  SW_VERSION    text, at most 20 bytes (tool mode 4)\n"
+    "  HW_VERSION    text, at most 20 bytes (tool mode 4)\n"
+    "  VERSION_FILE  a text file with lines such as (tool mode 3)\n"
+    "                  #define SoftVersion \"V2.0.1\"\n"
+    "                  #define HardwareVersion \"B3\"\n"
+    "  PROJECT       text, at most 30 bytes; names the safety image\n"
+    "  START_ADDR    number, 0 to 0xFFFFFFFF: the load address\n"
+    "  CHIP_ROLE     number, 0 to 0xFF\n"
+    "  CHIP_CODE     text: its first two bytes are stored\n"
+    "  FILE_TYPE     number, 0 to 0xFF\n"
+    "  OUTPUT        the image; the safety image goes into its folder\n"
+    "Numbers are decimal, 0x hexadecimal or 0-prefixed octal; where a byte is\n"
+    "stored, its low 8 bits count.\n"
+    "\n"
+    "Options, before the tool mode:\n"
+    "  --strict      refuse, before anything is written, what is legal but\n"
+    "                almost always a mistake (otherwise a warning on\n"
+    "                standard error): a number that is not wholly a number or\n"
+    "                does not fit its field, a chip code of more than two\n"
+    "                bytes, a version not found in VERSION_FILE, a missing or\n"
+    "                unreadable SAFETY_INPUT, an input that is an ELF, Intel\n"
+    "                HEX or S-record file, an OUTPUT that names an input\n"
+    "  --version     the version\n"
+    "  -h, --help    this text\n"
+    "  --            ends the options\n"
+    "\n"
+    "Environment: SOURCE_DATE_EPOCH, seconds since 1970 UTC, fixes the build\n"
+    "time stamp of both images (reproducible builds).\n"
+    "Exit status: 0 the images were written; -1 (255) the command line was\n"
+    "refused, an input is missing or unusable, an image could not be written,\n"
+    "the run was cancelled, or --strict refused a finding.\n";
+
+leading_options parse_leading_options(int argc, char** argv) {
+  leading_options o = {};
+  int i = 1;
+  for (; i < argc; ++i) {
+    const char* a = argv[i];
+    bool is_option = (a[0] == '-' && a[1] == '-') || std::strcmp(a, "-h") == 0;
+    if (!is_option) break;
+    if (std::strcmp(a, "--") == 0) {
+      ++i;
+      break;
+    }
+    if (std::strcmp(a, "--help") == 0 || std::strcmp(a, "-h") == 0)
+      o.help = true;
+    else if (std::strcmp(a, "--version") == 0)
+      o.version = true;
+    else if (std::strcmp(a, "--strict") == 0)
+      o.strict = true;
+    else if (o.unknown == nullptr)
+      o.unknown = a;
+  }
+  o.count = i - 1;
+  return o;
+}
 
 command_line parse_command_line(int argc, char** argv) {
   command_line c = {};

@@ -17,6 +17,8 @@ namespace fwpack {
 
 // The argument texts by role, used in place.
 struct pack_arguments {
+  const char* tool_mode;
+  const char* protocol_version;
   const char* input_path;
   const char* chip_name;
   const char* version_file;  // tool mode 3
@@ -62,5 +64,24 @@ const char* refusal_line(command_line_verdict verdict);
 
 // The short English usage text that goes to standard error with a refusal.
 extern const char usage_text[];
+
+// The options that may stand before the tool mode. A first argument that
+// begins with "--", or is "-h", starts them ("-252" stays a number); "--"
+// ends them. The command line proper follows them.
+struct leading_options {
+  bool help;            // --help, -h
+  bool version;         // --version
+  bool strict;          // --strict: every finding refuses the run
+  const char* unknown;  // an option that is none of these
+  int count;            // entries taken, "--" included
+};
+
+leading_options parse_leading_options(int argc, char** argv);
+
+// The whole usage text of --help.
+extern const char help_text[];
+
+// How many arguments (argv[0] not counted) a tool mode needs at the least.
+int arguments_needed(std::uint8_t tool_mode);
 
 }  // namespace fwpack

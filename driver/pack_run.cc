@@ -1,14 +1,17 @@
 #include "driver/pack_run.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
 #include "driver/command_line.h"
+#include "driver/findings.h"
 #include "driver/pack_state.h"
 #include "driver/safety.h"
 #include "driver/scratch_file.h"
 #include "driver/step_report.h"
+#include "fileutil/failure_reason.h"
 #include "fileutil/file_io.h"
 #include "fileutil/file_measure.h"
 #include "fileutil/number.h"
@@ -27,8 +30,39 @@ namespace {
 // images that come out byte for byte the same from the same sources.
 constexpr char stamp_variable[] = "SOURCE_DATE_EPOCH";
 
-int print_refusal(command_line_verdict verdict) {
-  std::fputs(refusal_line(verdict), stdout);
+// A refused command line: its line in Chinese, then on standard error why
+// and the usage.
+int print_refusal(const command_line& c, int argc) {
+  std::fputs(refusal_line(c.verdict), stdout);
+  const int given = argc - 1;
+  switch (c.verdict) {
+    case command_line_verdict::protocol_refused:
+      std::fprintf(stderr,
+                   "fwpack: protocol version %u is not one of 0 to %u\n",
+                   c.protocol_version, highest_protocol_version);
+      break;
+    case command_line_verdict::mode_unsupported:
+      std::fprintf(stderr,
+                   "fwpack: tool mode %u is not supported; use 3 or 4\n",
+                   c.tool_mode);
+      break;
+    case command_line_verdict::argument_count:
+      std::fprintf(stderr,
+                   "fwpack: tool mode %u needs %d arguments; %d were given\n",
+                   c.tool_mode, arguments_needed(c.tool_mode), given);
+      break;
+    case command_line_verdict::mode_wrong:
+      if (argc < entries_to_read_mode)
+        std::fprintf(stderr,
+                     "fwpack: %d arguments were given; tool mode 3 needs %d "
+                     "and tool mode 4 needs %d\n",
+                     given, arguments_needed(3), arguments_needed(4));
+      else
+        std::fprintf(stderr, "fwpack: tool mode %u is not 3 or 4\n",
+                     c.tool_mode);
+      break;
+    case command_line_verdict::accepted: break;
+  }
   std::fputs(usage_text, stderr);
   return -1;
 }
@@ -50,7 +84,10 @@ int stop_run(pack_state& state) {
   }
   discard_scratch(state.main_scratch);
   discard_scratch(state.safety_scratch);
-  if (run_interrupted()) std::fputs("run interrupted\r\n", stdout);
+  if (run_interrupted()) {
+    std::fputs("run interrupted\r\n", stdout);
+    std::fputs("fwpack: cancelled by a signal\n", stderr);
+  }
   return -1;
 }
 
@@ -64,23 +101,25 @@ int check_argument_texts_or_report(const pack_state& state) {
   const struct {
     const char* text;
     std::size_t width;
-    const char* line;
+    const char* name;
   } texts[] = {
-      {a.chip_name, chip_name_width, "chip name too long error\r\n"},
-      {state.tool_mode == 4 ? a.sw_version : "", version_width,
-       "sw version too long error\r\n"},
-      {state.tool_mode == 4 ? a.hw_version : "", version_width,
-       "hw version too long error\r\n"},
-      {a.project_name, project_name_width, "project name too long error\r\n"},
+      {a.chip_name, chip_name_width, "chip name"},
+      {state.tool_mode == 4 ? a.sw_version : "", version_width, "sw version"},
+      {state.tool_mode == 4 ? a.hw_version : "", version_width, "hw version"},
+      {a.project_name, project_name_width, "project name"},
   };
   for (const auto& t : texts) {
-    if (std::strlen(t.text) > t.width) {
-      std::fputs(t.line, stdout);
+    std::size_t length = std::strlen(t.text);
+    if (length > t.width) {
+      std::printf("%s too long error\r\n", t.name);
+      std::fprintf(stderr, "fwpack: %s is %zu bytes; at most %zu fit\n", t.name,
+                   length, t.width);
       return -1;
     }
   }
   if (a.output_path[0] == '\0') {
     std::fputs("output file path is empty\r\n", stdout);
+    std::fputs("fwpack: the output path is empty\n", stderr);
     return -1;
   }
   return 0;
@@ -93,6 +132,12 @@ int read_fixed_build_time_or_report(pack_state& state) {
   if (text == nullptr || text[0] == '\0') return 0;
   if (!parse_stamp_seconds(text, &state.fixed_build_time)) {
     std::printf("%s is invalid\r\n", stamp_variable);
+    std::fprintf(stderr,
+                 "fwpack: %s is \"%s\"; it must be decimal seconds from %lld "
+                 "to %lld (2000 to 2099 in UTC+8)\n",
+                 stamp_variable, text,
+                 static_cast<long long>(stamp_seconds_min),
+                 static_cast<long long>(stamp_seconds_max));
     return -1;
   }
   state.build_time_fixed = true;
@@ -101,8 +146,11 @@ int read_fixed_build_time_or_report(pack_state& state) {
 
 int check_input_exists_or_report(const pack_state& state) {
   if (path_exists(state.args.input_path)) return 0;
+  int error = errno;
   // "is no exist" is the line as scripts have always matched it.
   std::printf("%s input bin file is no exist!!!\r\n", state.args.input_path);
+  std::fprintf(stderr, "fwpack: %s: %s\n", state.args.input_path,
+               std::strerror(error));
   return -1;
 }
 
@@ -117,10 +165,13 @@ int measure_input_size_or_report(pack_state& state) {
   state.file_size = get_file_size(state.args.input_path);
   if (state.file_size == 0) {
     std::printf("input file size fail. file_size = %d\r\n", state.file_size);
+    std::fprintf(stderr, "fwpack: %s is empty\n", state.args.input_path);
     return -1;
   }
   if (state.file_size == file_size_too_large) {
     std::printf("%s too large error\r\n", state.args.input_path);
+    std::fprintf(stderr, "fwpack: %s is 2 GiB or more; an image holds less\n",
+                 state.args.input_path);
     return -1;
   }
   return 0;
@@ -144,18 +195,18 @@ int open_main_files_or_report(pack_state& state) {
   const char* input_path = state.args.input_path;
   state.input = open_file(input_path, "rb");
   // A size that could not be taken means the file could not be read either.
-  if (state.input == nullptr || state.file_size < 0) {
-    std::printf("%s open is fail\r\n", input_path);
-    return -1;
-  }
+  if (state.input == nullptr || state.file_size < 0)
+    return report_failure("%s open is fail\r\n", input_path);
   state.main_scratch.path = main_scratch_path;
   if (!open_scratch_or_report(state.main_scratch, run_files_of(state),
                               run_role::main_scratch))
     return -1;
   // The input is packed as it is after any wait for the scratch file: one
   // that changed since it was measured is not the file that was measured.
-  if (open_file_size(state.input) != state.file_size)
+  if (open_file_size(state.input) != state.file_size) {
+    note_refusal("it changed after it was measured");
     return report_read_failure(input_path);
+  }
   return 0;
 }
 
@@ -210,10 +261,8 @@ void store_names(pack_state& state) {
 int read_version_or_report(std::int32_t (*read)(std::uint8_t*, const char*),
                            std::uint8_t* field, const char* path) {
   std::int32_t result = read(field, path);
-  if (result == version_file_open_failed) {
-    if (!run_interrupted()) std::printf("%s open is fail\r\n", path);
-    return -1;
-  }
+  if (result == version_file_open_failed)
+    return report_failure("%s open is fail\r\n", path);
   if (result == version_file_read_failed) return report_read_failure(path);
   return 0;
 }
@@ -227,7 +276,10 @@ int store_versions_or_report(pack_state& state) {
   if (state.tool_mode == 3) {
     if (!path_exists(a.version_file)) {
       // "is no exist" is the line as scripts have always matched it.
+      int error = errno;
       std::printf("%s version file is no exist!!!\r\n", a.version_file);
+      std::fprintf(stderr, "fwpack: %s: %s; both versions are left empty\n",
+                   a.version_file, std::strerror(error));
       return 0;
     }
     if (read_version_or_report(read_soft_version, record.sw_version,
@@ -273,18 +325,40 @@ int write_main_image(pack_state& state) {
 }  // namespace
 
 int run_fwpack(int argc, char** argv) {
+  leading_options options = parse_leading_options(argc, argv);
+  if (options.unknown == nullptr && (options.help || options.version)) {
+    if (options.help)
+      std::fputs(help_text, stdout);
+    else
+      std::printf("fwpack %s\n", fwpack_version);
+    return 0;
+  }
   std::printf("APP VERSION:%s\n", fwpack_version);
+  if (options.unknown != nullptr) {
+    std::fprintf(stderr,
+                 "fwpack: unknown option %s (fwpack --help lists the "
+                 "options)\n",
+                 options.unknown);
+    return -1;
+  }
+  // The command line proper, behind the options: its program name first.
+  if (options.count > 0) {
+    argv[options.count] = argv[0];
+    argv += options.count;
+    argc -= options.count;
+  }
   pack_state state = {};
 
   command_line c = parse_command_line(argc, argv);
   if (c.verdict != command_line_verdict::accepted)
-    return print_refusal(c.verdict);
+    return print_refusal(c, argc);
   state.tool_mode = c.tool_mode;
   state.protocol_version = c.protocol_version;
   state.args = c.args;
 
   if (check_argument_texts_or_report(state) < 0) return -1;
   if (read_fixed_build_time_or_report(state) < 0) return -1;
+  if (report_findings(state, options.strict) < 0) return -1;
   accept_safety_input_or_report(state);
   if (check_input_exists_or_report(state) < 0) return -1;
   if (form_safety_path_or_report(state) < 0) return -1;

@@ -1,9 +1,11 @@
 #include "driver/safety.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 
 #include "driver/step_report.h"
+#include "fileutil/failure_reason.h"
 #include "fileutil/file_io.h"
 #include "fileutil/file_measure.h"
 #include "fileutil/platform.h"
@@ -59,8 +61,11 @@ void accept_safety_input_or_report(pack_state& state) {
   const char* path = state.args.safety_input;
   if (path == nullptr) return;
   if (!path_exists(path)) {
+    int error = errno;
     // "is not exist" is the line as scripts have always matched it.
     std::printf("%s; safety file is not exist!!!\r\n", path);
+    std::fprintf(stderr, "fwpack: %s: %s; the main image is packed alone\n",
+                 path, std::strerror(error));
     return;
   }
   state.safety_input_path = path;
@@ -74,6 +79,10 @@ int form_safety_path_or_report(pack_state& state) {
   if (make_safety_path(state.safety_image_path, state.args.output_path, project,
                        std::strlen(project)) != safety_path_outcome::formed) {
     std::fputs("safety file path too long error\r\n", stdout);
+    std::fprintf(stderr,
+                 "fwpack: the safety image path would be longer than %zu "
+                 "bytes\n",
+                 safety_path_buffer_size - 1);
     return -1;
   }
   return 0;
@@ -86,6 +95,8 @@ int pack_safety_input(pack_state& state) {
   std::int32_t size = get_file_size(path);
   if (size == file_size_too_large) {
     std::printf("%s too large error\r\n", path);
+    std::fprintf(stderr, "fwpack: %s is 2 GiB or more; an image holds less\n",
+                 path);
     return -1;
   }
 
@@ -98,7 +109,7 @@ int pack_safety_input(pack_state& state) {
   if (input == nullptr || size < 0) {
     // An unreadable safety input is dropped; the run goes on without it.
     if (input != nullptr) file_close(input);
-    std::printf("%s open is fail\r\n", path);
+    report_failure("%s open is fail\r\n", path);
     state.safety_input_path = nullptr;
     discard_scratch(state.safety_scratch);
     return 0;
@@ -111,6 +122,7 @@ int pack_safety_input(pack_state& state) {
   // not change while it is read.
   if (open_file_size(input) != size) {
     file_close(input);
+    note_refusal("it changed after it was measured");
     return report_read_failure(path);
   }
   payload_pass pass =

@@ -1,5 +1,7 @@
 #include "driver/scratch_file.h"
 
+#include "driver/step_report.h"
+#include "fileutil/failure_reason.h"
 #include "fileutil/file_io.h"
 #include "fileutil/file_measure.h"
 #include "fileutil/platform.h"
@@ -9,10 +11,8 @@ namespace fwpack {
 
 namespace {
 
-// A failure line, unless the run was cancelled: then the run's one line is
-// "run interrupted".
 void report(const char* format, const char* path) {
-  if (!run_interrupted()) std::printf(format, path);
+  report_failure(format, path);
 }
 
 bool is_input(run_role role) {
@@ -89,6 +89,17 @@ bool replace_by_copy_or_report(scratch_file& scratch, const char* path,
 
 }  // namespace
 
+namespace {
+
+// What each role is called in a reason line.
+const char* const role_names[run_role_count] = {
+    "it is the input image",        "it is the safety input",
+    "it is the version file",       "it is the output",
+    "it is the safety image",       "it is the main scratch file",
+    "it is the safety scratch file"};
+
+}  // namespace
+
 bool collides(const run_files& files, run_role role) {
   const char* path = files.paths[static_cast<int>(role)];
   for (int i = 0; i < run_role_count; ++i) {
@@ -96,9 +107,14 @@ bool collides(const run_files& files, run_role role) {
     const char* other_path = files.paths[i];
     if (other == role || other_path == nullptr) continue;
     if (role == run_role::output && is_input(other)) continue;
-    if (same_place(path, other_path)) return true;
+    if (same_place(path, other_path)) {
+      note_refusal(role_names[i]);
+      return true;
+    }
   }
-  return is_console_file(path);
+  if (!is_console_file(path)) return false;
+  note_refusal("standard output or standard error writes to it");
+  return true;
 }
 
 bool open_scratch_or_report(scratch_file& scratch, const run_files& files,

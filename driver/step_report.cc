@@ -2,19 +2,26 @@
 
 #include <cstdio>
 
+#include "fileutil/failure_reason.h"
 #include "fileutil/platform.h"
 #include "fileutil/stream_io.h"
 
 namespace fwpack {
 
-int report_read_failure(const char* path) {
-  if (!run_interrupted()) std::printf("%s read is fail\r\n", path);
+int report_failure(const char* line_format, const char* path) {
+  const char* why = take_failure_reason();
+  if (run_interrupted()) return -1;
+  std::printf(line_format, path);
+  std::fprintf(stderr, "fwpack: %s: %s\n", path, why);
   return -1;
 }
 
+int report_read_failure(const char* path) {
+  return report_failure("%s read is fail\r\n", path);
+}
+
 int report_write_failure(const char* path) {
-  if (!run_interrupted()) std::printf("%s write is fail\r\n", path);
-  return -1;
+  return report_failure("%s write is fail\r\n", path);
 }
 
 int report_payload_outcome(payload_outcome outcome, const char* input_path,

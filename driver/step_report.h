@@ -8,6 +8,12 @@
 
 namespace fwpack {
 
+// Prints a failure line whose format takes the path (such as
+// "%s open is fail\r\n") on standard output, and on standard error the
+// reason last noted for it (failure_reason.h). Nothing when the run was
+// cancelled: its one line is then "run interrupted".
+int report_failure(const char* line_format, const char* path);
+
 // "%s read is fail" with the path of the file that could not be read.
 int report_read_failure(const char* path);
 

@@ -7,6 +7,7 @@
 #endif
 
 #include "fileutil/cancel.h"
+#include "fileutil/failure_reason.h"
 
 namespace fwpack {
 
@@ -51,6 +52,7 @@ bool io_call_fails(io_call kind) {
     return false;
   }
   errno = plan.error_number;
+  note_system_failure(errno);
   return true;
 }
 
@@ -69,7 +71,10 @@ long io_call_count(io_call kind) { return plan.counts[static_cast<int>(kind)]; }
 std::FILE* file_open(const char* path, const char* mode) {
   if (io_call_fails(io_call::open)) return nullptr;
   std::FILE* stream = std::fopen(path, mode);
-  if (stream != nullptr) forget(stream);
+  if (stream != nullptr)
+    forget(stream);
+  else
+    note_system_failure(errno);
   return stream;
 }
 
@@ -78,7 +83,9 @@ std::size_t file_read(void* bytes, std::size_t n, std::FILE* stream) {
     mark_failed(stream);
     return 0;
   }
-  return std::fread(bytes, 1, n, stream);
+  std::size_t got = std::fread(bytes, 1, n, stream);
+  if (got < n && std::ferror(stream)) note_system_failure(errno);
+  return got;
 }
 
 std::size_t file_write(const void* bytes, std::size_t n, std::FILE* stream) {
@@ -86,7 +93,9 @@ std::size_t file_write(const void* bytes, std::size_t n, std::FILE* stream) {
     mark_failed(stream);
     return 0;
   }
-  return std::fwrite(bytes, 1, n, stream);
+  std::size_t put = std::fwrite(bytes, 1, n, stream);
+  if (put < n) note_system_failure(errno);
+  return put;
 }
 
 int file_getc(std::FILE* stream) {
@@ -102,10 +111,12 @@ int file_getc(std::FILE* stream) {
 int file_seek(std::FILE* stream, std::int64_t offset, int origin) {
   if (io_call_fails(io_call::seek)) return -1;
 #ifdef _WIN32
-  return _fseeki64(stream, offset, origin);
+  int result = _fseeki64(stream, offset, origin);
 #else
-  return fseeko(stream, static_cast<off_t>(offset), origin);
+  int result = fseeko(stream, static_cast<off_t>(offset), origin);
 #endif
+  if (result != 0) note_system_failure(errno);
+  return result;
 }
 
 std::int64_t file_tell(std::FILE* stream) {
@@ -122,13 +133,16 @@ int file_flush(std::FILE* stream) {
     mark_failed(stream);
     return EOF;
   }
-  return std::fflush(stream);
+  int result = std::fflush(stream);
+  if (result != 0) note_system_failure(errno);
+  return result;
 }
 
 int file_close(std::FILE* stream) {
   bool fails = io_call_fails(io_call::close);
   forget(stream);
   int result = std::fclose(stream);
+  if (result != 0) note_system_failure(errno);
   return fails ? EOF : result;
 }
 

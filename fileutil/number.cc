@@ -22,6 +22,29 @@ int digit_value(char c) {
 
 }  // namespace
 
+bool read_whole_number(const char* text, std::uint64_t* value) {
+  const char* p = text;
+  int base = 10;
+  if (p[0] == '0' && (p[1] == 'x' || p[1] == 'X')) {
+    base = 16;
+    p += 2;
+  } else if (p[0] == '0') {
+    base = 8;
+  }
+  if (*p == '\0' && base != 8) return false;  // no digits
+  std::uint64_t v = 0;
+  for (; *p != '\0'; ++p) {
+    int digit = digit_value(*p);
+    if (digit >= base) return false;
+    auto d = static_cast<std::uint64_t>(digit);
+    v = v > (UINT64_MAX - d) / static_cast<unsigned>(base)
+            ? UINT64_MAX
+            : v * static_cast<unsigned>(base) + d;
+  }
+  *value = v;
+  return true;
+}
+
 std::uint32_t to_u32_number(const char* text) {
   const char* p = text;
   while (is_space(*p)) ++p;

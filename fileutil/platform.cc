@@ -1,5 +1,6 @@
 #include "fileutil/platform.h"
 
+#include "fileutil/failure_reason.h"
 #include "fileutil/file_io.h"
 
 #include <sys/stat.h>
@@ -74,6 +75,20 @@ bool same_identity(const BY_HANDLE_FILE_INFORMATION& x,
          x.nFileIndexLow == y.nFileIndexLow;
 }
 
+// Notes the reason Windows gives for the last failed call.
+void note_windows_failure() {
+  static char text[256];
+  DWORD error = GetLastError();
+  DWORD n =
+      FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+                     nullptr, error, 0, text, sizeof text, nullptr);
+  while (n > 0 && (text[n - 1] == '\n' || text[n - 1] == '\r' ||
+                   text[n - 1] == '.' || text[n - 1] == ' '))
+    text[--n] = '\0';
+  if (n == 0) std::snprintf(text, sizeof text, "Windows error %lu", error);
+  note_refusal(text);
+}
+
 // What a handle is: a plain file of one link, or something else.
 bool plain_single_file(HANDLE h) {
   BY_HANDLE_FILE_INFORMATION info;
@@ -141,6 +156,7 @@ std::FILE* open_file(const char* path, const char* mode) {
   if (stream == nullptr) return nullptr;
   HANDLE h = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(stream)));
   if (io_call_fails(io_call::stat) || GetFileType(h) != FILE_TYPE_DISK) {
+    note_refusal("is not a regular file");
     file_close(stream);
     return nullptr;
   }
@@ -157,11 +173,14 @@ std::int64_t open_file_size(std::FILE* stream) {
 bool input_unchanged(std::FILE* stream, const char* path, std::int64_t size) {
   HANDLE h = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(stream)));
   BY_HANDLE_FILE_INFORMATION held, named;
-  return !io_call_fails(io_call::stat) &&
-         GetFileInformationByHandle(h, &held) != 0 &&
-         file_identity(path, named) && same_identity(held, named) &&
-         (static_cast<std::int64_t>(held.nFileSizeHigh) << 32 |
-          held.nFileSizeLow) == size;
+  if (!io_call_fails(io_call::stat) &&
+      GetFileInformationByHandle(h, &held) != 0 && file_identity(path, named) &&
+      same_identity(held, named) &&
+      (static_cast<std::int64_t>(held.nFileSizeHigh) << 32 |
+       held.nFileSizeLow) == size)
+    return true;
+  note_refusal("it changed while it was read");
+  return false;
 }
 
 std::FILE* open_text_file(const char* path) { return open_file(path, "r"); }
@@ -247,13 +266,21 @@ std::FILE* acquire_scratch_file(const char* path, bool* created) {
         path, GENERIC_READ | GENERIC_WRITE | DELETE, 0, nullptr, OPEN_ALWAYS,
         FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
     if (h != INVALID_HANDLE_VALUE) break;
-    if (!scratch_busy(GetLastError(), path) || run_interrupted())
+    if (!scratch_busy(GetLastError(), path) || run_interrupted()) {
+      note_windows_failure();
       return nullptr;
+    }
     Sleep(10);
   }
   *created = GetLastError() != ERROR_ALREADY_EXISTS;
-  if (io_call_fails(io_call::stat) || !plain_single_file(h) || !empty_file(h))
+  if (io_call_fails(io_call::stat) || !plain_single_file(h)) {
+    note_refusal("is not a plain file of one link");
     return give_up(h, *created, path);
+  }
+  if (!empty_file(h)) {
+    note_windows_failure();
+    return give_up(h, *created, path);
+  }
   return stream_of(h, *created, path);
 }
 
@@ -321,6 +348,7 @@ rename_result rename_onto(std::FILE* scratch, const char* scratch_path,
                                    static_cast<DWORD>(sizeof buffer)))
       return rename_result::done;
     error = GetLastError();
+    note_windows_failure();
     if (!target_busy(error, target) || run_interrupted()) break;
     Sleep(10);
   }
@@ -349,7 +377,10 @@ std::FILE* open_output_file(const char* path, in_place_output* opened) {
   HANDLE h = CreateFileA(path, GENERIC_READ | GENERIC_WRITE,
                          FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
                          OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (h == INVALID_HANDLE_VALUE) return nullptr;
+  if (h == INVALID_HANDLE_VALUE) {
+    note_windows_failure();
+    return nullptr;
+  }
   opened->created = GetLastError() != ERROR_ALREADY_EXISTS;
   opened->regular = GetFileType(h) == FILE_TYPE_DISK;
   if (io_call_fails(io_call::stat) || (opened->regular && !empty_file(h)))
@@ -468,7 +499,9 @@ namespace {
 bool make_blocking(int fd) {
   if (io_call_fails(io_call::control)) return false;
   int flags = fcntl(fd, F_GETFL);
-  return flags != -1 && fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) == 0;
+  if (flags != -1 && fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) == 0) return true;
+  note_system_failure(errno);
+  return false;
 }
 
 }  // namespace
@@ -477,11 +510,19 @@ std::FILE* open_file(const char* path, const char* mode) {
   (void)mode;  // every file is read as it is stored: "rb"
   if (io_call_fails(io_call::open)) return nullptr;
   int fd = open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) return nullptr;
+  if (fd < 0) {
+    note_system_failure(errno);
+    return nullptr;
+  }
   struct stat st;
   std::FILE* stream = nullptr;
-  if (!io_call_fails(io_call::stat) && fstat(fd, &st) == 0 &&
-      S_ISREG(st.st_mode) && make_blocking(fd))
+  if (io_call_fails(io_call::stat) || fstat(fd, &st) != 0)
+    note_system_failure(errno);
+  else if (S_ISDIR(st.st_mode))
+    note_refusal("is a directory");
+  else if (!S_ISREG(st.st_mode))
+    note_refusal("is not a regular file");
+  else if (make_blocking(fd))
     stream = fdopen(fd, "rb");
   if (stream == nullptr) close(fd);
   return stream;
@@ -496,9 +537,12 @@ std::int64_t open_file_size(std::FILE* stream) {
 
 bool input_unchanged(std::FILE* stream, const char* path, std::int64_t size) {
   struct stat held, named;
-  return !io_call_fails(io_call::stat) && fstat(fileno(stream), &held) == 0 &&
-         stat(path, &named) == 0 && same_identity(held, named) &&
-         static_cast<std::int64_t>(held.st_size) == size;
+  if (!io_call_fails(io_call::stat) && fstat(fileno(stream), &held) == 0 &&
+      stat(path, &named) == 0 && same_identity(held, named) &&
+      static_cast<std::int64_t>(held.st_size) == size)
+    return true;
+  note_refusal("it changed while it was read");
+  return false;
 }
 
 std::FILE* open_text_file(const char* path) { return open_file(path, "rb"); }
@@ -552,17 +596,28 @@ int open_scratch_path(const char* path, bool* created) {
       *created = true;
       return fd;
     }
-    if (errno != EEXIST) return -1;
+    if (errno != EEXIST) {
+      note_system_failure(errno);
+      return -1;
+    }
     // Not even opened when it is plainly not a file of the run's own: a
     // device may act on an open.
     struct stat st;
-    if (lstat(path, &st) == 0 && !S_ISREG(st.st_mode)) return -1;
+    if (lstat(path, &st) == 0 && !S_ISREG(st.st_mode)) {
+      note_refusal(S_ISLNK(st.st_mode) ? "is a symbolic link"
+                   : S_ISDIR(st.st_mode) ? "is a directory"
+                                         : "is not a regular file");
+      return -1;
+    }
     fd = open(path, flags);
     if (fd >= 0) {
       *created = false;
       return fd;
     }
-    if (errno != ENOENT) return -1;  // removed meanwhile: try again
+    if (errno != ENOENT) {
+      note_system_failure(errno);
+      return -1;
+    }  // removed meanwhile: try again
   }
   return -1;
 }
@@ -584,8 +639,16 @@ bool plain_single_file(const struct stat& st) {
   return S_ISREG(st.st_mode) && st.st_nlink == 1;
 }
 
+// Notes why a file is not a plain file of one link.
+void note_not_plain(const struct stat& st) {
+  note_refusal(S_ISREG(st.st_mode) ? "has more than one hard link"
+                                   : "is not a regular file");
+}
+
 bool empty_file(int fd) {
-  return !io_call_fails(io_call::truncate) && ftruncate(fd, 0) == 0;
+  if (!io_call_fails(io_call::truncate) && ftruncate(fd, 0) == 0) return true;
+  note_system_failure(errno);
+  return false;
 }
 
 }  // namespace
@@ -596,8 +659,10 @@ std::FILE* acquire_scratch_file(const char* path, bool* created) {
     int fd = open_scratch_path(path, created);
     if (fd < 0) return nullptr;
     struct stat held;
-    if (io_call_fails(io_call::stat) || fstat(fd, &held) != 0)
+    if (io_call_fails(io_call::stat) || fstat(fd, &held) != 0) {
+      note_system_failure(errno);
       return give_up(fd, *created, path);
+    }
     // Another run took the file as soon as it was made, used it and removed
     // it: start over.
     if (held.st_nlink == 0) {
@@ -606,7 +671,10 @@ std::FILE* acquire_scratch_file(const char* path, bool* created) {
     }
     // Refused before anything else is done with it: the lock of a link's
     // target or of a device is not this run's to take.
-    if (!plain_single_file(held)) return give_up(fd, *created, path);
+    if (!plain_single_file(held)) {
+      note_not_plain(held);
+      return give_up(fd, *created, path);
+    }
     switch (lock_exclusive(fd)) {
       case lock_outcome::held: break;
       case lock_outcome::unsupported:
@@ -615,20 +683,27 @@ std::FILE* acquire_scratch_file(const char* path, bool* created) {
                      "the run goes on unlocked\n",
                      path);
         break;
-      case lock_outcome::failed: return give_up(fd, *created, path);
+      case lock_outcome::failed:
+        note_system_failure(errno);
+        return give_up(fd, *created, path);
     }
     // The run that held the lock may have removed or published the file,
     // and another run created a new one at path: this lock then guards
     // nothing.
     struct stat named;
-    if (io_call_fails(io_call::stat) || fstat(fd, &held) != 0)
+    if (io_call_fails(io_call::stat) || fstat(fd, &held) != 0) {
+      note_system_failure(errno);
       return give_up(fd, *created, path);
+    }
     if (lstat(path, &named) != 0 || !same_identity(named, held)) {
       close(fd);
       continue;
     }
     // Linked meanwhile: no longer a file of this run's own.
-    if (!plain_single_file(held)) return give_up(fd, *created, path);
+    if (!plain_single_file(held)) {
+      note_not_plain(held);
+      return give_up(fd, *created, path);
+    }
     if (!make_blocking(fd) || !empty_file(fd))
       return give_up(fd, *created, path);
     std::FILE* stream = fdopen(fd, "w+b");
@@ -661,6 +736,7 @@ rename_result rename_onto(std::FILE* scratch, const char* scratch_path,
     return rename_result::failed;
   if (io_call_fails(io_call::rename)) return rename_result::failed;
   if (std::rename(scratch_path, target) == 0) return rename_result::done;
+  note_system_failure(errno);
   switch (errno) {
     case EXDEV: return rename_result::elsewhere;
     case ENOENT:
@@ -688,9 +764,13 @@ std::FILE* open_output_file(const char* path, in_place_output* opened) {
       fd = open(path, O_RDWR | O_CREAT | O_CLOEXEC, 0666);
     }
   }
-  if (fd < 0) return nullptr;
+  if (fd < 0) {
+    note_system_failure(errno);
+    return nullptr;
+  }
   struct stat st;
   bool ok = !io_call_fails(io_call::stat) && fstat(fd, &st) == 0;
+  if (!ok) note_system_failure(errno);
   opened->regular = ok && S_ISREG(st.st_mode);
   if (ok && opened->regular) ok = empty_file(fd);
   std::FILE* stream = ok ? fdopen(fd, "w+b") : nullptr;
@@ -758,6 +838,7 @@ std::FILE* create_file_beside(const char* path, char* temp,
 #endif
     if (fd < 0) {
       if (errno == EEXIST) continue;
+      note_system_failure(errno);
       return nullptr;
     }
 #ifdef _WIN32

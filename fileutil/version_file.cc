@@ -16,6 +16,7 @@ struct version_reader {
   const char* too_long_line;
   const char* success_format;
   const char* failure_line;
+  const char* name;  // in reason lines
 };
 
 // What a field holds when its version cannot be found: "nuknow" and its zero
@@ -30,14 +31,16 @@ constexpr version_reader soft_reader = {
     {"SOFTWARE_VERSION", "SoftVersion", "softversion", "SoftwareVersion"},
     "softversion too long error\r\n",
     "softversion = %.*s\r\n",
-    "softversion = nuknow\r\n"};
+    "softversion = nuknow\r\n",
+    "software version"};
 
 constexpr version_reader hard_reader = {
     true,
     {"HARDWARE_VERSION", "HardwareVersion", "HardVersion", "hardversion"},
     "HardwareVersion too long error\r\n",
     "HardwareVersion = %.*s\r\n",
-    "HardwareVersion = nuknow\r\n"};
+    "HardwareVersion = nuknow\r\n",
+    "hardware version"};
 
 constexpr int ctrl_z = 0x1A;
 
@@ -74,10 +77,15 @@ bool read_piece(piece_stream& in, char buffer[version_line_buffer_size]) {
   return n > 0;
 }
 
+// What find_value() gives for a value longer than a field holds; its
+// length goes to *too_long.
+constexpr int value_too_long = -2;
+
 // Finds the value in the first piece that names a keyword and copies it to
-// the start of field. Returns its length, or -1 when the search fails.
+// the start of field. Returns its length, -1 when the search fails, or
+// value_too_long.
 int find_value(const version_reader& reader, piece_stream& in,
-               std::uint8_t* field) {
+               std::uint8_t* field, int* too_long) {
   char piece[version_line_buffer_size];
   while (read_piece(in, piece)) {
     // A file that never ends (a device) must not outlast a cancel.
@@ -97,8 +105,8 @@ int find_value(const version_reader& reader, piece_stream& in,
     if (close == nullptr) return -1;
     int length = static_cast<int>(close - start);
     if (length > version_value_max) {
-      std::fputs(reader.too_long_line, stdout);
-      return -1;
+      *too_long = length;
+      return value_too_long;
     }
     std::memcpy(field, start, static_cast<std::size_t>(length));
     return length;
@@ -106,22 +114,42 @@ int find_value(const version_reader& reader, piece_stream& in,
   return -1;
 }
 
+// Searches the file; with print set, prints the reader's lines (and the
+// reason for a value that is too long on standard error) and stores
+// "nuknow" when nothing was found.
 std::int32_t read_version(const version_reader& reader, std::uint8_t* field,
-                          const char* path) {
+                          const char* path, bool print, version_peek* peek) {
   if (path == nullptr) return -1;
   std::FILE* file =
       reader.text_mode ? open_text_file(path) : open_file(path, "rb");
-  if (file == nullptr) return version_file_open_failed;
+  if (file == nullptr) {
+    peek->outcome = version_search::open_failed;
+    return version_file_open_failed;
+  }
 
   piece_stream in = {file, reader.text_mode && text_mode_emulated, false};
-  int length = find_value(reader, in, field);
+  int too_long = 0;
+  int length = find_value(reader, in, field, &too_long);
   // A value found was read whole; a search that failed may have failed
   // only because the file could not be read to its end.
-  bool read_failed = length < 0 && (file_error(file) || run_interrupted());
+  bool read_failed = length == -1 && (file_error(file) || run_interrupted());
   file_close(file);  // only read from: nothing to lose
-  if (read_failed) return version_file_read_failed;
+  if (read_failed) {
+    peek->outcome = version_search::read_failed;
+    return version_file_read_failed;
+  }
+  peek->length = length == value_too_long ? too_long : length;
+  peek->outcome = length >= 0                ? version_search::found
+                  : length == value_too_long ? version_search::too_long
+                                             : version_search::not_found;
+  if (!print) return length >= 0 ? 0 : -1;
 
   if (length < 0) {
+    if (length == value_too_long) {
+      std::fputs(reader.too_long_line, stdout);
+      std::fprintf(stderr, "fwpack: %s: the %s is %d bytes; at most %d fit\n",
+                   path, reader.name, too_long, version_value_max);
+    }
     std::fputs(reader.failure_line, stdout);
     std::memcpy(field, unknown_version, unknown_version_bytes);
     return -1;
@@ -133,11 +161,27 @@ std::int32_t read_version(const version_reader& reader, std::uint8_t* field,
 }  // namespace
 
 std::int32_t read_soft_version(std::uint8_t* field, const char* path) {
-  return read_version(soft_reader, field, path);
+  version_peek ignored;
+  return read_version(soft_reader, field, path, true, &ignored);
 }
 
 std::int32_t read_hard_version(std::uint8_t* field, const char* path) {
-  return read_version(hard_reader, field, path);
+  version_peek ignored;
+  return read_version(hard_reader, field, path, true, &ignored);
+}
+
+version_peek peek_soft_version(const char* path) {
+  std::uint8_t field[version_value_max] = {};
+  version_peek peek = {version_search::not_found, 0};
+  read_version(soft_reader, field, path, false, &peek);
+  return peek;
+}
+
+version_peek peek_hard_version(const char* path) {
+  std::uint8_t field[version_value_max] = {};
+  version_peek peek = {version_search::not_found, 0};
+  read_version(hard_reader, field, path, false, &peek);
+  return peek;
 }
 
 }  // namespace fwpack

@@ -44,4 +44,20 @@ inline constexpr std::int32_t version_file_open_failed = -3;
 std::int32_t read_soft_version(std::uint8_t* field, const char* path);
 std::int32_t read_hard_version(std::uint8_t* field, const char* path);
 
+// What a reader would find in the file, printing nothing and storing
+// nothing: for the checks made before a run writes anything.
+enum class version_search {
+  found,
+  not_found,
+  too_long,
+  open_failed,
+  read_failed
+};
+struct version_peek {
+  version_search outcome;
+  int length;  // of the value found, or of the one too long
+};
+version_peek peek_soft_version(const char* path);
+version_peek peek_hard_version(const char* path);
+
 }  // namespace fwpack

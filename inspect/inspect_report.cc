@@ -158,7 +158,7 @@ void word_checksum_or_size(const image_inspection& r,
 
 void word_crc32(const image_check_result& c, const wording& say) {
   if (c.reason == check_reason::not_carried)
-    say("the image does not carry the firmware");
+    say("%s", "the image does not carry the firmware");
   else
     say("file_crc32 0x%08" PRIX64 ", data 0x%08" PRIX64, c.found.word.value,
         c.found.word.expected);
@@ -166,18 +166,18 @@ void word_crc32(const image_check_result& c, const wording& say) {
 
 void word_text_padding(const image_check_result& c, const wording& say) {
   if (c.passed)
-    say("zero after the text");
+    say("%s", "zero after the text");
   else
     say("byte %" PRId64 " is set after a zero byte", c.found.stray_offset);
 }
 
 void word_build_time(const image_check_result& c, const wording& say) {
   if (!c.passed)
-    say("not 12 digits of a date and time");
+    say("%s", "not 12 digits of a date and time");
   else if (c.reason == check_reason::no_rollover)
-    say("a date and time, the hour not rolled over");
+    say("%s", "a date and time, the hour not rolled over");
   else
-    say("a date and time");
+    say("%s", "a date and time");
 }
 
 void word_expected_field(const image_check_result& c, const inspect_options& o,

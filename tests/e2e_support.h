@@ -39,6 +39,14 @@ struct run_values {
   std::string file_type = "0x104";  // stored 4
 };
 
+// The warnings of a standard run's values: chip role 0x1A5 and file type
+// 0x104 do not fit the byte that stores them (they pack as 0xA5 and 4).
+inline const std::string standard_warnings =
+    "fwpack: warning: chip role 0x1A5 does not fit its field (0 to 0xFF): it "
+    "packs as 0xA5\n"
+    "fwpack: warning: file type 0x104 does not fit its field (0 to 0xFF): it "
+    "packs as 0x4\n";
+
 // The command line of tool mode 4 (argv[0] left out).
 std::vector<std::string> mode4_args(const std::string& protocol,
                                     const std::string& input,

@@ -291,8 +291,9 @@ TEST(Publication, AFileSystemWithoutLocksRunsUnlocked) {
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.output, mode4_output(1, main_data));
     EXPECT_EQ(r.errors,
-              "fwpack: ./bin_temp.bin: this file system cannot lock files; "
-              "the run goes on unlocked\n");
+              standard_warnings +
+                  "fwpack: ./bin_temp.bin: this file system cannot lock files; "
+                  "the run goes on unlocked\n");
     EXPECT_TRUE(read_file(dir / "out.bin") == image);
     EXPECT_EQ(list_dir(dir.path()),
               (std::vector<std::string>{"in.bin", "out.bin"}));

@@ -23,26 +23,46 @@ TEST(CommandLine, RefusalsPrintTheirLineAndStopWithMinusOne) {
   struct {
     std::vector<std::string> args;
     std::string line;
+    std::string why;  // the reason line on standard error
     const char* reason;
   } cases[] = {
-      {{}, gbk_mode_wrong, "no arguments: the mode is never read"},
-      {entries(9, "3"), gbk_mode_wrong, "9 entries: the mode is not read"},
-      {entries(10, "3"), gbk_argument_count, "mode 3 needs 12 entries"},
-      {entries(11, "3"), gbk_argument_count, "mode 3 needs 12 entries"},
-      {entries(12, "4"), gbk_argument_count, "mode 4 needs 13 entries"},
-      {entries(10, "1"), gbk_mode_unsupported, "mode 1 is known and refused"},
-      {entries(13, "2"), gbk_mode_unsupported, "mode 2 is known and refused"},
-      {entries(13, "0"), gbk_mode_wrong, "mode 0"},
-      {entries(13, "5"), gbk_mode_wrong, "mode 5"},
-      {entries(11, "0x103"), gbk_argument_count, "0x103 is 259, mode 3"},
+      {{},
+       gbk_mode_wrong,
+       "0 arguments were given; tool mode 3 needs 11 and tool mode 4 needs 12",
+       "no arguments: the mode is never read"},
+      {entries(9, "3"), gbk_mode_wrong,
+       "8 arguments were given; tool mode 3 needs 11 and tool mode 4 needs 12",
+       "9 entries: the mode is not read"},
+      {entries(10, "3"), gbk_argument_count,
+       "tool mode 3 needs 11 arguments; 9 were given",
+       "mode 3 needs 12 entries"},
+      {entries(11, "3"), gbk_argument_count,
+       "tool mode 3 needs 11 arguments; 10 were given",
+       "mode 3 needs 12 entries"},
+      {entries(12, "4"), gbk_argument_count,
+       "tool mode 4 needs 12 arguments; 11 were given",
+       "mode 4 needs 13 entries"},
+      {entries(10, "1"), gbk_mode_unsupported,
+       "tool mode 1 is not supported; use 3 or 4",
+       "mode 1 is known and refused"},
+      {entries(13, "2"), gbk_mode_unsupported,
+       "tool mode 2 is not supported; use 3 or 4",
+       "mode 2 is known and refused"},
+      {entries(13, "0"), gbk_mode_wrong, "tool mode 0 is not 3 or 4", "mode 0"},
+      {entries(13, "5"), gbk_mode_wrong, "tool mode 5 is not 3 or 4", "mode 5"},
+      {entries(11, "0x103"), gbk_argument_count,
+       "tool mode 3 needs 11 arguments; 10 were given", "0x103 is 259, mode 3"},
       {{"7", "9", "a", "b", "c", "d", "e", "f", "g"},
        gbk_protocol_refused,
+       "protocol version 9 is not one of 0 to 3",
        "the protocol version is judged before the mode"},
       {{"4", "-1", "a", "b", "c", "d", "e", "f", "g", "h", "i", "j"},
        gbk_protocol_refused,
+       "protocol version 255 is not one of 0 to 3",
        "-1 is 255"},
       {{"4", "4", "a", "b", "c", "d", "e", "f", "g", "h", "i", "j"},
        gbk_protocol_refused,
+       "protocol version 4 is not one of 0 to 3",
        "4 is above 3"},
   };
   for (const auto& c : cases) {
@@ -51,7 +71,10 @@ TEST(CommandLine, RefusalsPrintTheirLineAndStopWithMinusOne) {
     run_result r = spawn_fwpack(dir.path(), c.args);
     EXPECT_EQ(r.status, 255);
     EXPECT_EQ(r.output, version_line + c.line);
-    EXPECT_EQ(r.errors.rfind("usage: fwpack", 0), 0u) << r.errors;
+    const std::string why = "fwpack: " + c.why + "\n";
+    EXPECT_EQ(r.errors.substr(0, why.size()), why);
+    EXPECT_EQ(r.errors.substr(why.size()).rfind("usage: fwpack", 0), 0u)
+        << r.errors;
     EXPECT_TRUE(list_dir(dir.path()).empty());
   }
 }
@@ -69,7 +92,7 @@ TEST(PackE2e, PackedImageExitsZeroAndReadsBack) {
     args.push_back("safe.bin");
     run_result r = spawn_fwpack(dir.path(), args);
     EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(r.errors, "");
+    EXPECT_EQ(r.errors, standard_warnings);
     EXPECT_EQ(r.output.rfind(version_line, 0), 0u);
     EXPECT_EQ(list_dir(dir.path()),
               (std::vector<std::string>{"BOARD_SAFETY.bin", "in.bin", "out.bin",

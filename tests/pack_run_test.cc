@@ -62,16 +62,26 @@ TEST(CommandLine, OverlongTextsAndEmptyOutputAreRefusedFirst) {
 }
 
 TEST(PackMainImage, WholeCopyVersionsGiveInputThenHeaderBlock) {
+  const std::string wide_mode_and_version =
+      "fwpack: warning: tool mode 0x104 does not fit its field (0 to 0xFF): "
+      "it packs as 0x4\n"
+      "fwpack: warning: protocol version 256 does not fit its field (0 to "
+      "0xFF): it packs as 0x0\n";
   struct {
     std::vector<std::string> head;  // tool mode and protocol version texts
     int protocol;
     std::size_t size;
+    std::string warnings;  // besides the standard values' own
     const char* reason;
   } cases[] = {
-      {{"4", "0"}, 0, 5000, "version 0"},
-      {{"4", "3"}, 3, 1024, "version 3, a whole block"},
-      {{"0x104", "256"}, 0, 1, "mode 0x104 is 4, version 256 is 0"},
-      {{"4", "0x3"}, 3, 777, "0x3 is version 3"},
+      {{"4", "0"}, 0, 5000, "", "version 0"},
+      {{"4", "3"}, 3, 1024, "", "version 3, a whole block"},
+      {{"0x104", "256"},
+       0,
+       1,
+       wide_mode_and_version,
+       "mode 0x104 is 4, version 256 is 0"},
+      {{"4", "0x3"}, 3, 777, "", "0x3 is version 3"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.reason);
@@ -86,7 +96,7 @@ TEST(PackMainImage, WholeCopyVersionsGiveInputThenHeaderBlock) {
     std::int64_t after = now_seconds();
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.output, mode4_output(c.protocol, data));
-    EXPECT_EQ(r.errors, "");
+    EXPECT_EQ(r.errors, c.warnings + standard_warnings);
     std::string image = read_file(dir / "out.bin");
     ASSERT_EQ(image.size(), c.size + 1024);
     std::string stamp = stamp_of(image);

@@ -1,0 +1,21 @@
+// What is legal but almost always a mistake: a number that is not wholly a
+// number or does not fit its field, a chip code of more than two bytes, a
+// version that the version file does not give, a safety input that is
+// missing or cannot be read, an input that is an ELF, Intel HEX or
+// S-record file packed as raw bytes, an output that names an input.
+//
+// Each is found before the run writes anything. Without --strict each is
+// one warning line on standard error and the run goes on unchanged; with
+// it, the first refuses the run: one failure line on standard output, its
+// reason on standard error, exit -1.
+#pragma once
+
+#include "driver/pack_state.h"
+
+namespace fwpack {
+
+// Looks for every finding. Returns -1 after the refusal when strict and
+// something was found, 0 otherwise (after the warnings).
+int report_findings(const pack_state& state, bool strict);
+
+}  // namespace fwpack
