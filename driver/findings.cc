@@ -49,16 +49,15 @@ bool check_number(finder& f, const char* name, const char* text,
   std::uint64_t value = 0;
   std::uint32_t stored = to_u32_number(text);
   if (max <= 0xFF) stored &= 0xFFu;
-  const char* verb = f.strict ? "would pack" : "packs";
   if (!read_whole_number(text, &value))
     return f.found("%s is not a number\r\n", text,
-                   "%s \"%s\" is not wholly a number: it %s as 0x%X", name,
-                   text, verb, stored);
+                   "%s \"%s\" is not wholly a number: it packs as 0x%X", name,
+                   text, stored);
   if (value > max)
     return f.found("%s is out of range\r\n", text,
-                   "%s %s does not fit its field (0 to 0x%llX): it %s as 0x%X",
-                   name, text, static_cast<unsigned long long>(max), verb,
-                   stored);
+                   "%s %s does not fit its field (0 to 0x%llX): it packs as "
+                   "0x%X",
+                   name, text, static_cast<unsigned long long>(max), stored);
   return false;
 }
 
