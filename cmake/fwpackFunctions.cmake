@@ -5,7 +5,8 @@
 #     PROTOCOL <0..3>  CHIP_NAME <text>  PROJECT <text>
 #     SW_VERSION <text> HW_VERSION <text> | VERSION_FILE <file>
 #     START_ADDR <number>  CHIP_ROLE <number>  CHIP_CODE <text>  FILE_TYPE <number>
-#     [SAFETY_INPUT <file>]  [DEPENDS <targets or files>...]  [VERIFY])
+#     [SAFETY_INPUT <file>]  [DEPENDS <targets or files>...]  [VERIFY]
+#     [STRICT OFF])
 #
 # Adds a custom command that produces OUTPUT (and, with a safety input, the
 # safety image PROJECT_SAFETY.bin beside it, as a second output) and a
@@ -15,6 +16,13 @@
 # parallel builds never share scratch files. VERIFY checks the result with
 # fwpack-inspect (every header field given, and the pair of images) and
 # fails the build, removing the images, when a check fails.
+#
+# The arguments are checked when the project is configured: texts that do
+# not fit their field, numbers that are not wholly numbers or do not fit
+# theirs, a chip code of more than two bytes. The packer runs with
+# --strict, so that anything it finds (a version the version file does not
+# give, an input that is an ELF or HEX file, ...) fails the build; STRICT OFF
+# turns that into warnings.
 #
 # The programs are the imported targets fwpack::fwpack and
 # fwpack::fwpack-inspect.
@@ -32,10 +40,58 @@ function(_fwpack_absolute_path var base)
   set(${var} "${${var}}" PARENT_SCOPE)
 endfunction()
 
+# Fails the configure step when text is longer than max bytes.
+function(_fwpack_check_text target name text max)
+  string(LENGTH "${text}" length)
+  if(length GREATER max)
+    message(FATAL_ERROR "fwpack_add_image(${target}): ${name} \"${text}\" is "
+                        "${length} bytes; at most ${max} fit")
+  endif()
+endfunction()
+
+# Fails the configure step when text is not wholly a number in the packer's
+# syntax (decimal, 0x hexadecimal, 0-prefixed octal) or lies above max.
+function(_fwpack_check_number target name text max)
+  if(text MATCHES "^0[xX]([0-9a-fA-F]+)$")
+    string(REGEX REPLACE "^0+" "" digits "${CMAKE_MATCH_1}")
+    set(base 16)
+  elseif(text MATCHES "^0([0-7]*)$")
+    string(REGEX REPLACE "^0+" "" digits "${CMAKE_MATCH_1}")
+    set(base 8)
+  elseif(text MATCHES "^[1-9][0-9]*$")
+    set(digits "${text}")
+    set(base 10)
+  else()
+    message(FATAL_ERROR "fwpack_add_image(${target}): ${name} \"${text}\" is "
+                        "not a number (decimal, 0x hexadecimal or 0-prefixed "
+                        "octal)")
+  endif()
+  # Digit by digit, stopping as soon as the value passes max.
+  set(value 0)
+  string(LENGTH "${digits}" n)
+  set(i 0)
+  while(i LESS n)
+    string(SUBSTRING "${digits}" ${i} 1 d)
+    string(FIND "0123456789abcdef" "${d}" digit)
+    if(digit EQUAL -1)
+      string(TOLOWER "${d}" d)
+      string(FIND "0123456789abcdef" "${d}" digit)
+    endif()
+    math(EXPR value "${value} * ${base} + ${digit}")
+    if(value GREATER max)
+      math(EXPR shown "${max}" OUTPUT_FORMAT HEXADECIMAL)
+      message(FATAL_ERROR "fwpack_add_image(${target}): ${name} ${text} does "
+                          "not fit its field (0 to ${shown})")
+    endif()
+    math(EXPR i "${i} + 1")
+  endwhile()
+endfunction()
+
 function(fwpack_add_image target)
   set(options VERIFY)
   set(one INPUT OUTPUT PROTOCOL CHIP_NAME PROJECT SW_VERSION HW_VERSION
-      VERSION_FILE START_ADDR CHIP_ROLE CHIP_CODE FILE_TYPE SAFETY_INPUT)
+      VERSION_FILE START_ADDR CHIP_ROLE CHIP_CODE FILE_TYPE SAFETY_INPUT
+      STRICT)
   cmake_parse_arguments(PARSE_ARGV 1 arg "${options}" "${one}" "DEPENDS")
   if(arg_UNPARSED_ARGUMENTS)
     message(FATAL_ERROR "fwpack_add_image: unknown arguments ${arg_UNPARSED_ARGUMENTS}")
@@ -52,6 +108,22 @@ function(fwpack_add_image target)
     endif()
   elseif(NOT DEFINED arg_SW_VERSION OR NOT DEFINED arg_HW_VERSION)
     message(FATAL_ERROR "fwpack_add_image(${target}): SW_VERSION and HW_VERSION, or VERSION_FILE")
+  endif()
+  _fwpack_check_text(${target} CHIP_NAME "${arg_CHIP_NAME}" 30)
+  _fwpack_check_text(${target} PROJECT "${arg_PROJECT}" 30)
+  _fwpack_check_text(${target} CHIP_CODE "${arg_CHIP_CODE}" 2)
+  if(NOT DEFINED arg_VERSION_FILE)
+    _fwpack_check_text(${target} SW_VERSION "${arg_SW_VERSION}" 20)
+    _fwpack_check_text(${target} HW_VERSION "${arg_HW_VERSION}" 20)
+  endif()
+  _fwpack_check_number(${target} PROTOCOL "${arg_PROTOCOL}" 3)
+  _fwpack_check_number(${target} START_ADDR "${arg_START_ADDR}" 4294967295)
+  _fwpack_check_number(${target} CHIP_ROLE "${arg_CHIP_ROLE}" 255)
+  _fwpack_check_number(${target} FILE_TYPE "${arg_FILE_TYPE}" 255)
+  if(DEFINED arg_STRICT AND NOT arg_STRICT)
+    set(strict)
+  else()
+    set(strict --strict)
   endif()
 
   cmake_path(ABSOLUTE_PATH arg_OUTPUT BASE_DIRECTORY "${CMAKE_CURRENT_BINARY_DIR}")
@@ -105,7 +177,7 @@ function(fwpack_add_image target)
   add_custom_command(
     OUTPUT ${outputs}
     COMMAND "${CMAKE_COMMAND}" -E make_directory "${output_dir}"
-    COMMAND fwpack::fwpack ${command_line}
+    COMMAND fwpack::fwpack ${strict} ${command_line}
     ${verify_args}
     WORKING_DIRECTORY "${work}"
     DEPENDS ${inputs} "${arguments_file}" fwpack::fwpack ${arg_DEPENDS}

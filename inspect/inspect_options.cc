@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "fileutil/number.h"
 #include "image/pack_header.h"
 
 namespace fwpack {
@@ -77,19 +78,25 @@ int usage_error(const char* message, const char* detail = nullptr) {
 
 bool is(const char* a, const char* name) { return std::strcmp(a, name) == 0; }
 
-// Takes --expect's FIELD=VALUE; false for an unknown field.
-bool take_expectation(const char* text, inspect_options& o) {
+// Takes --expect's FIELD=VALUE. Returns what is wrong with it, or null.
+const char* take_expectation(const char* text, inspect_options& o) {
   const char* eq = std::strchr(text, '=');
-  if (eq == nullptr) return false;
+  if (eq == nullptr) return "--expect takes FIELD=VALUE with a known FIELD";
   std::size_t n = static_cast<std::size_t>(eq - text);
   for (const expectable_field& field : expectable_fields) {
-    if (std::strlen(field.name) == n &&
-        std::strncmp(text, field.name, n) == 0) {
-      o.expectations[o.expectation_count++] = {&field, eq + 1};
-      return true;
-    }
+    if (std::strlen(field.name) != n || std::strncmp(text, field.name, n) != 0)
+      continue;
+    // A number that is not wholly one would be compared as what the packer
+    // makes of it, and could pass unseen.
+    std::uint64_t value = 0;
+    bool numeric =
+        field.kind == field_kind::word || field.kind == field_kind::byte;
+    if (numeric && !read_whole_number(eq + 1, &value))
+      return "--expect: the value of a number field is not wholly a number";
+    o.expectations[o.expectation_count++] = {&field, eq + 1};
+    return nullptr;
   }
-  return false;
+  return "--expect takes FIELD=VALUE with a known FIELD";
 }
 
 bool add_image(const char* path, inspect_options& o) {
@@ -135,9 +142,8 @@ int parse_options(int argc, char** argv, inspect_options& o) {
       if (value == nullptr) return usage_error("--expect needs FIELD=VALUE");
       if (o.expectation_count >= max_expectations)
         return usage_error("too many --expect options");
-      if (!take_expectation(value, o))
-        return usage_error("--expect takes FIELD=VALUE with a known FIELD",
-                           value);
+      if (const char* wrong = take_expectation(value, o))
+        return usage_error(wrong, value);
     } else if (is(a, "--pair")) {
       if (i + 2 >= argc) return usage_error("--pair needs MAIN and SAFETY");
       if (o.pair_main != nullptr)

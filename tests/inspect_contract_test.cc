@@ -368,9 +368,15 @@ TEST(InspectAssertions, ExpectComparesHeaderFields) {
     EXPECT_EQ(r.output, c.holds ? "main.bin: ok\n"
                                 : "main.bin: FAILED expect_" + field + "\n");
   }
-  run_result unknown =
-      inspect(dir.path(), {"--expect", "colour=red", "main.bin"});
-  EXPECT_EQ(unknown.status, 2);
+  // An unknown field, and numbers that are not wholly numbers (they would
+  // be compared as what the packer makes of them): usage errors.
+  for (const char* wrong : {"colour=red", "start_addr=0x0800G000", "chip_role=",
+                            "file_type=-4", "protocol_version= 2"}) {
+    SCOPED_TRACE(wrong);
+    run_result r = inspect(dir.path(), {"--expect", wrong, "main.bin"});
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.output, "");
+  }
 }
 
 TEST(InspectAssertions, PairTellsImagesThatBelongTogether) {

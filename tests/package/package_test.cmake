@@ -6,6 +6,7 @@
 #    builds nothing the second time, and packs again when its input changes;
 #    it builds against the build tree too;
 #  - a project for a target of any pointer size finds the package;
+#  - fwpack_add_image() refuses mistaken arguments at configure time;
 #  - a configure with the tests off looks for no package at all;
 #  - the Debian package: its listing, its dependencies, and its programs
 #    unpacked into a private root.
@@ -91,6 +92,36 @@ run("${CMAKE_COMMAND}" -S "${WORK_DIR}/any_target" -B "${WORK_DIR}/any_target/i"
     "-DCMAKE_PREFIX_PATH=${prefix}")
 run("${CMAKE_COMMAND}" -S "${WORK_DIR}/any_target" -B "${WORK_DIR}/any_target/b"
     "-Dfwpack_DIR=${BUILD_DIR}")
+
+# fwpack_add_image() refuses a mistake when the project is configured,
+# naming the argument.
+foreach(bad "CHIP_NAME 0123456789012345678901234567890;CHIP_NAME"
+            "START_ADDR 0x0800G000;START_ADDR"
+            "START_ADDR 0x100000000;START_ADDR"
+            "CHIP_ROLE 300;CHIP_ROLE"
+            "CHIP_CODE ABCD;CHIP_CODE"
+            "PROTOCOL 4;PROTOCOL"
+            "FILE_TYPE -1;FILE_TYPE")
+  list(GET bad 0 argument)
+  list(GET bad 1 named)
+  set(args "INPUT in.bin OUTPUT out.bin PROTOCOL 2 CHIP_NAME C PROJECT P")
+  string(APPEND args " SW_VERSION V1 HW_VERSION H1 START_ADDR 0x08004000")
+  string(APPEND args " CHIP_ROLE 1 CHIP_CODE AB FILE_TYPE 1")
+  string(REGEX MATCH "^[A-Z_]+" keyword "${argument}")
+  string(REGEX REPLACE "${keyword} [^ ]+" "${argument}" args "${args}")
+  set(project "${WORK_DIR}/mistake")
+  file(REMOVE_RECURSE "${project}")
+  file(WRITE "${project}/CMakeLists.txt"
+    "cmake_minimum_required(VERSION 3.25)\nproject(mistake LANGUAGES NONE)\n"
+    "find_package(fwpack 5 REQUIRED)\nfwpack_add_image(img ${args})\n")
+  execute_process(
+    COMMAND "${CMAKE_COMMAND}" -S "${project}" -B "${project}/build"
+            "-DCMAKE_PREFIX_PATH=${prefix}"
+    RESULT_VARIABLE status OUTPUT_QUIET ERROR_VARIABLE err)
+  if(status EQUAL 0 OR NOT err MATCHES "fwpack_add_image\\(img\\): ${named} ")
+    message(FATAL_ERROR "${argument} was not refused by name:\n${err}")
+  endif()
+endforeach()
 
 # With the tests off, no package is looked for: a configure in which every
 # look-up fails still succeeds.
