@@ -22,7 +22,7 @@ struct finder {
 
   // One finding: its failure line (a format that takes `subject`) and its
   // reason. Returns true when the run is refused.
-#if defined(__GNUC__)
+#if defined(__GNUC__) && !defined(_WIN32)
   __attribute__((format(printf, 4, 5)))
 #endif
   bool
@@ -55,9 +55,9 @@ bool check_number(finder& f, const char* name, const char* text,
                    text, stored);
   if (value > max)
     return f.found("%s is out of range\r\n", text,
-                   "%s %s does not fit its field (0 to 0x%llX): it packs as "
+                   "%s %s does not fit its field (0 to 0x%lX): it packs as "
                    "0x%X",
-                   name, text, static_cast<unsigned long long>(max), stored);
+                   name, text, static_cast<unsigned long>(max), stored);
   return false;
 }
 
@@ -186,9 +186,10 @@ int report_findings(const pack_state& state, bool strict) {
       check_number(f, "file type", a.file_type, 0xFF);
   if (!refused && std::strlen(a.chip_code) > 2)
     refused = f.found("%s\r\n", "chip code too long error",
-                      "chip code \"%s\" is %zu bytes; only its first 2 are "
+                      "chip code \"%s\" is %lu bytes; only its first 2 are "
                       "stored",
-                      a.chip_code, std::strlen(a.chip_code));
+                      a.chip_code,
+                      static_cast<unsigned long>(std::strlen(a.chip_code)));
   if (!refused && state.tool_mode == 3)
     refused = check_versions(f, a.version_file);
   if (!refused) refused = check_safety_input(f, a.safety_input);

@@ -112,8 +112,9 @@ int check_argument_texts_or_report(const pack_state& state) {
     std::size_t length = std::strlen(t.text);
     if (length > t.width) {
       std::printf("%s too long error\r\n", t.name);
-      std::fprintf(stderr, "fwpack: %s is %zu bytes; at most %zu fit\n", t.name,
-                   length, t.width);
+      std::fprintf(stderr, "fwpack: %s is %lu bytes; at most %lu fit\n", t.name,
+                   static_cast<unsigned long>(length),
+                   static_cast<unsigned long>(t.width));
       return -1;
     }
   }

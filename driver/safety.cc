@@ -80,9 +80,9 @@ int form_safety_path_or_report(pack_state& state) {
                        std::strlen(project)) != safety_path_outcome::formed) {
     std::fputs("safety file path too long error\r\n", stdout);
     std::fprintf(stderr,
-                 "fwpack: the safety image path would be longer than %zu "
+                 "fwpack: the safety image path would be longer than %lu "
                  "bytes\n",
-                 safety_path_buffer_size - 1);
+                 static_cast<unsigned long>(safety_path_buffer_size - 1));
     return -1;
   }
   return 0;

@@ -38,6 +38,25 @@
 
 namespace fwpack_test {
 
+namespace {
+
+// What a program wrote to standard error. Windows writes that stream in
+// text mode, "\n" as "\r\n": the tests compare its lines.
+std::string read_error_stream(const fs::path& path) {
+  std::string text = read_file(path);
+#ifdef _WIN32
+  std::string lines;
+  for (std::size_t i = 0; i < text.size(); ++i)
+    if (!(text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n'))
+      lines += text[i];
+  return lines;
+#else
+  return text;
+#endif
+}
+
+}  // namespace
+
 scratch_dir::scratch_dir() {
   static std::atomic<unsigned> counter{0};
   auto stamp = std::chrono::steady_clock::now().time_since_epoch().count();
@@ -278,7 +297,7 @@ run_result started_program::wait() {
   if (!waited_) {
     result_.status = wait_for(process_);
     result_.output = read_file(capture_ / "stdout");
-    result_.errors = read_file(capture_ / "stderr");
+    result_.errors = read_error_stream(capture_ / "stderr");
     waited_ = true;
   }
   return result_;
@@ -348,7 +367,7 @@ run_result run_in_process(const fs::path& dir,
     status = fwpack::run_fwpack(static_cast<int>(owned.size()), argv.data());
     fs::current_path(here);
   }
-  return {status & 0xFF, read_file(out_path), read_file(err_path)};
+  return {status & 0xFF, read_file(out_path), read_error_stream(err_path)};
 }
 
 void expect_reads_back(const fs::path& dir, const std::string& image,
