@@ -121,6 +121,14 @@ const char help_text[] =
     "                bytes, a version not found in VERSION_FILE, a missing or\n"
     "                unreadable SAFETY_INPUT, an input that is an ELF, Intel\n"
     "                HEX or S-record file, an OUTPUT that names an input\n"
+    "  --input-format=FORMAT\n"
+    "                the format of INPUT: bin (its bytes, the default), elf\n"
+    "                (the loadable segments at their load addresses), ihex\n"
+    "                or srec; the firmware runs from its lowest to its\n"
+    "                highest address, which START_ADDR must name\n"
+    "  --gap-fill=BYTE\n"
+    "                the byte between pieces of an elf, ihex or srec\n"
+    "                firmware (0xFF, erased flash, by default)\n"
     "  --version     the version\n"
     "  -h, --help    this text\n"
     "  --            ends the options\n"
@@ -148,6 +156,10 @@ leading_options parse_leading_options(int argc, char** argv) {
       o.version = true;
     else if (std::strcmp(a, "--strict") == 0)
       o.strict = true;
+    else if (std::strncmp(a, "--input-format=", 15) == 0)
+      o.input_format = a + 15;
+    else if (std::strncmp(a, "--gap-fill=", 11) == 0)
+      o.gap_fill = a + 11;
     else if (o.unknown == nullptr)
       o.unknown = a;
   }

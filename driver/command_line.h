@@ -69,11 +69,13 @@ extern const char usage_text[];
 // begins with "--", or is "-h", starts them ("-252" stays a number); "--"
 // ends them. The command line proper follows them.
 struct leading_options {
-  bool help;            // --help, -h
-  bool version;         // --version
-  bool strict;          // --strict: every finding refuses the run
-  const char* unknown;  // an option that is none of these
-  int count;            // entries taken, "--" included
+  bool help;                 // --help, -h
+  bool version;              // --version
+  bool strict;               // --strict: every finding refuses the run
+  const char* input_format;  // --input-format=FORMAT, null for bin
+  const char* gap_fill;      // --gap-fill=BYTE, null for 0xFF
+  const char* unknown;       // an option that is none of these
+  int count;                 // entries taken, "--" included
 };
 
 leading_options parse_leading_options(int argc, char** argv);

@@ -193,7 +193,8 @@ int report_findings(const pack_state& state, bool strict) {
   if (!refused && state.tool_mode == 3)
     refused = check_versions(f, a.version_file);
   if (!refused) refused = check_safety_input(f, a.safety_input);
-  if (!refused) refused = check_raw(f, "input", a.input_path);
+  if (!refused && state.input_format == firmware_format::bin)
+    refused = check_raw(f, "input", a.input_path);
   if (!refused) refused = check_raw(f, "safety input", a.safety_input);
   if (!refused) refused = check_output(f, a, state.tool_mode);
   return refused ? -1 : 0;

@@ -163,7 +163,10 @@ void store_protocol_version(pack_state& state) {
 // Takes the input's size; an empty input, or one of 2 GiB or more, stops the
 // run. A size that cannot be taken (-1) is left for the open to report.
 int measure_input_size_or_report(pack_state& state) {
-  state.file_size = get_file_size(state.args.input_path);
+  state.file_size =
+      state.input_format == firmware_format::bin
+          ? get_file_size(state.args.input_path)
+          : static_cast<std::int32_t>(state.converted.data.size());
   if (state.file_size == 0) {
     std::printf("input file size fail. file_size = %d\r\n", state.file_size);
     std::fprintf(stderr, "fwpack: %s is empty\n", state.args.input_path);
@@ -194,6 +197,14 @@ void store_numeric_arguments(pack_state& state) {
 // Opens the input and the main scratch file.
 int open_main_files_or_report(pack_state& state) {
   const char* input_path = state.args.input_path;
+  if (state.input_format != firmware_format::bin) {
+    // The firmware is in memory already.
+    state.main_scratch.path = main_scratch_path;
+    return open_scratch_or_report(state.main_scratch, run_files_of(state),
+                                  run_role::main_scratch)
+               ? 0
+               : -1;
+  }
   state.input = open_file(input_path, "rb");
   // A size that could not be taken means the file could not be read either.
   if (state.input == nullptr || state.file_size < 0)
@@ -217,13 +228,21 @@ int open_main_files_or_report(pack_state& state) {
 // payload, then the CRC.
 int write_main_payload_or_report(pack_state& state) {
   pack_header& record = state.main_record;
-  payload_pass pass = write_payload(state.input, state.main_scratch.stream,
-                                    state.protocol_version, state.file_size,
-                                    state.chip_role_word, main_fill);
+  payload_pass pass;
+  if (state.input_format != firmware_format::bin) {
+    pass = write_payload_from(state.converted.data.data(), state.file_size,
+                              state.main_scratch.stream, state.protocol_version,
+                              state.chip_role_word, main_fill);
+  } else {
+    pass = write_payload(state.input, state.main_scratch.stream,
+                         state.protocol_version, state.file_size,
+                         state.chip_role_word, main_fill);
+  }
   // An input that was replaced, grew or shrank while it was read would give
   // an image of bytes that are not the file's.
   if (pass.read_error ||
-      !input_unchanged(state.input, state.args.input_path, state.file_size))
+      (state.input != nullptr &&
+       !input_unchanged(state.input, state.args.input_path, state.file_size)))
     return report_read_failure(state.args.input_path);
   record.checksum_or_size = checksum_or_size_of(
       state.protocol_version, static_cast<std::uint32_t>(state.file_size),
@@ -311,8 +330,63 @@ int append_main_header_block(pack_state& state) {
 }
 
 void close_input(pack_state& state) {
-  file_close(state.input);  // only read from: nothing to lose
+  if (state.input != nullptr) file_close(state.input);  // only read from
   state.input = nullptr;
+}
+
+// An ELF, HEX or S-record input is read into its firmware before anything
+// is written; its lowest address must be the start address given.
+int convert_input_or_report(pack_state& state) {
+  if (state.input_format == firmware_format::bin) return 0;
+  const char* path = state.args.input_path;
+  firmware_result r =
+      read_firmware_file(path, state.input_format, state.gap_fill);
+  if (!r.ok) {
+    std::printf("%s format error\r\n", path);
+    std::fprintf(stderr, "fwpack: %s: not a sound %s file: %s\n", path,
+                 firmware_format_name(state.input_format), r.reason);
+    return -1;
+  }
+  std::uint64_t given = to_u32_number(state.args.start_addr);
+  if (r.image.base != given) {
+    std::printf("%s start_addr error\r\n", state.args.start_addr);
+    std::fprintf(stderr,
+                 "fwpack: start_addr %s is 0x%08llX; the firmware in %s "
+                 "begins at 0x%08llX\n",
+                 state.args.start_addr, static_cast<unsigned long long>(given),
+                 path, static_cast<unsigned long long>(r.image.base));
+    return -1;
+  }
+  state.converted = std::move(r.image);
+  return 0;
+}
+
+// The options that shape a run. Returns -1 after the line for one that is
+// not sound.
+int take_run_options_or_report(pack_state& state,
+                               const leading_options& options) {
+  state.input_format = firmware_format::bin;
+  state.gap_fill = 0xFF;
+  if (options.input_format != nullptr &&
+      !parse_firmware_format(options.input_format, &state.input_format)) {
+    std::fprintf(stderr,
+                 "fwpack: --input-format=%s: the formats are bin, elf, ihex "
+                 "and srec\n",
+                 options.input_format);
+    return -1;
+  }
+  std::uint64_t fill = 0;
+  if (options.gap_fill != nullptr) {
+    if (!read_whole_number(options.gap_fill, &fill) || fill > 0xFF) {
+      std::fprintf(stderr,
+                   "fwpack: --gap-fill=%s: the byte is a number from 0 to "
+                   "0xFF\n",
+                   options.gap_fill);
+      return -1;
+    }
+    state.gap_fill = static_cast<std::uint8_t>(fill);
+  }
+  return 0;
 }
 
 int write_main_image(pack_state& state) {
@@ -349,6 +423,7 @@ int run_fwpack(int argc, char** argv) {
     argc -= options.count;
   }
   pack_state state = {};
+  if (take_run_options_or_report(state, options) < 0) return -1;
 
   command_line c = parse_command_line(argc, argv);
   if (c.verdict != command_line_verdict::accepted)
@@ -363,6 +438,7 @@ int run_fwpack(int argc, char** argv) {
   accept_safety_input_or_report(state);
   if (check_input_exists_or_report(state) < 0) return -1;
   if (form_safety_path_or_report(state) < 0) return -1;
+  if (convert_input_or_report(state) < 0) return -1;
   const bool safety = state.safety_input_path != nullptr;
 
   if (safety && !go_on(pack_safety_input(state))) return stop_run(state);

@@ -8,6 +8,7 @@
 
 #include "driver/command_line.h"
 #include "driver/scratch_file.h"
+#include "fileutil/firmware_file.h"
 #include "image/pack_header.h"
 
 namespace fwpack {
@@ -32,6 +33,12 @@ struct pack_state {
   const char* safety_input_path;
   // The safety image's path, formed once the safety input is accepted.
   char safety_image_path[safety_path_buffer_size];
+
+  // The input's format; a firmware read from an ELF, HEX or S-record file
+  // is packed from memory.
+  firmware_format input_format;
+  std::uint8_t gap_fill;
+  firmware converted;
 
   std::FILE* input;  // null until opened, and again once closed
   scratch_file main_scratch;

@@ -1,5 +1,6 @@
 #include "image/payload.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "fileutil/chunk_walk.h"
@@ -52,55 +53,100 @@ bool write_tail_blocks(std::uint8_t block[block_size], std::size_t got,
 
 }  // namespace
 
+namespace {
+
+// The one pass of a payload: takes the firmware's bytes in order, measures
+// them and writes the payload for its protocol version.
+struct payload_writer {
+  std::FILE* scratch;
+  bool framed;
+  std::int64_t size, direct;  // bytes written as they come: all but a
+                              // framed payload's tail
+  payload_pass pass;
+  std::uint8_t block[block_size];
+  std::size_t tail_got;
+  bool writing;
+  std::int64_t done;
+
+  bool take(const unsigned char* bytes, std::size_t n) {
+    pass.byte_sum = byte_sum_update(pass.byte_sum, bytes, n);
+    pass.crc32 = crc32_update_fast(pass.crc32, bytes, n);
+    std::size_t now = 0;
+    if (done < direct)
+      now = direct - done < static_cast<std::int64_t>(n)
+                ? static_cast<std::size_t>(direct - done)
+                : n;
+    if (writing && now > 0 && file_write(bytes, now, scratch) != now)
+      writing = false;
+    std::memcpy(block + tail_got, bytes + now, n - now);
+    tail_got += n - now;
+    done += static_cast<std::int64_t>(n);
+    return true;
+  }
+
+  payload_pass finish(bool read_error, std::uint32_t trailer_word0,
+                      std::uint8_t fill) {
+    if (read_error) {
+      pass.read_error = true;
+    } else if (!writing) {
+      pass.outcome = payload_outcome::write_failed;
+    } else if (done < size) {
+      pass.outcome = payload_outcome::read_failed;
+    } else if (framed && !write_tail_blocks(
+                             block, tail_got, size - direct,
+                             {trailer_word0, static_cast<std::uint32_t>(size),
+                              pass.byte_sum},
+                             fill, scratch)) {
+      pass.outcome = payload_outcome::write_failed;
+    }
+    return pass;
+  }
+};
+
+payload_writer start_payload(std::FILE* scratch, std::uint8_t protocol_version,
+                             std::int32_t file_size) {
+  const bool framed = is_block_framed(protocol_version);
+  const std::int64_t size = file_size > 0 ? file_size : 0;
+  payload_writer w = {};
+  w.scratch = scratch;
+  w.framed = framed;
+  w.size = size;
+  w.direct = framed ? size - size % block_size : size;
+  w.pass = {payload_outcome::written, false, 0, crc32_preset};
+  w.writing = true;
+  return w;
+}
+
+}  // namespace
+
 payload_pass write_payload(std::FILE* input, std::FILE* scratch,
                            std::uint8_t protocol_version,
                            std::int32_t file_size, std::uint32_t trailer_word0,
                            std::uint8_t fill) {
-  payload_pass pass = {payload_outcome::written, false, 0, crc32_preset};
-  if (file_seek(input, 0, SEEK_SET) != 0) {
-    pass.read_error = true;
-    return pass;
+  payload_writer w = start_payload(scratch, protocol_version, file_size);
+  if (file_seek(input, 0, SEEK_SET) != 0) return w.finish(true, 0, fill);
+  walk_result r = walk_chunks(input, w.size,
+                              [&w](const unsigned char* bytes, std::size_t n) {
+                                return w.take(bytes, n);
+                              });
+  return w.finish(r.failed, trailer_word0, fill);
+}
+
+payload_pass write_payload_from(const std::uint8_t* firmware,
+                                std::int32_t file_size, std::FILE* scratch,
+                                std::uint8_t protocol_version,
+                                std::uint32_t trailer_word0,
+                                std::uint8_t fill) {
+  payload_writer w = start_payload(scratch, protocol_version, file_size);
+  // In pieces as the walk reads a file, so that a cancel acts as soon.
+  for (std::int64_t at = 0; at < w.size;) {
+    if (run_interrupted()) return w.finish(true, 0, fill);
+    std::int64_t n = std::min<std::int64_t>(
+        w.size - at, static_cast<std::int64_t>(walk_buffer_size));
+    w.take(firmware + at, static_cast<std::size_t>(n));
+    at += n;
   }
-  // The bytes in front of a framed payload's tail (all of them in versions
-  // 0 and 3) go to the scratch file as they are read; the tail is gathered
-  // for its last block.
-  const bool framed = is_block_framed(protocol_version);
-  const std::int64_t size = file_size > 0 ? file_size : 0;
-  const std::int64_t direct = framed ? size - size % block_size : size;
-  std::uint8_t block[block_size];
-  std::size_t tail_got = 0;
-  bool writing = true;
-  std::int64_t done = 0;
-  walk_result r =
-      walk_chunks(input, size, [&](const unsigned char* bytes, std::size_t n) {
-        pass.byte_sum = byte_sum_update(pass.byte_sum, bytes, n);
-        pass.crc32 = crc32_update_fast(pass.crc32, bytes, n);
-        std::size_t now = 0;
-        if (done < direct)
-          now = direct - done < static_cast<std::int64_t>(n)
-                    ? static_cast<std::size_t>(direct - done)
-                    : n;
-        if (writing && now > 0 && file_write(bytes, now, scratch) != now)
-          writing = false;
-        std::memcpy(block + tail_got, bytes + now, n - now);
-        tail_got += n - now;
-        done += static_cast<std::int64_t>(n);
-        return true;
-      });
-  if (r.failed) {
-    pass.read_error = true;
-  } else if (!writing) {
-    pass.outcome = payload_outcome::write_failed;
-  } else if (done < size) {
-    pass.outcome = payload_outcome::read_failed;
-  } else if (framed && !write_tail_blocks(
-                           block, tail_got, size - direct,
-                           {trailer_word0, static_cast<std::uint32_t>(size),
-                            pass.byte_sum},
-                           fill, scratch)) {
-    pass.outcome = payload_outcome::write_failed;
-  }
-  return pass;
+  return w.finish(false, trailer_word0, fill);
 }
 
 }  // namespace fwpack

@@ -75,4 +75,11 @@ payload_pass write_payload(std::FILE* input, std::FILE* scratch,
                            std::int32_t file_size, std::uint32_t trailer_word0,
                            std::uint8_t fill);
 
+// The same pass over a firmware already in memory (read from an ELF, HEX or
+// S-record file): the same payload and measures as from a raw file.
+payload_pass write_payload_from(const std::uint8_t* firmware,
+                                std::int32_t file_size, std::FILE* scratch,
+                                std::uint8_t protocol_version,
+                                std::uint32_t trailer_word0, std::uint8_t fill);
+
 }  // namespace fwpack

@@ -14,6 +14,12 @@ command -v clang-format >/dev/null || packages+=(clang-format)
 [ -f /usr/src/googletest/CMakeLists.txt ] || packages+=(googletest)
 [ -f /usr/include/nlohmann/json.hpp ] || packages+=(nlohmann-json3-dev)
 command -v clang++ >/dev/null || packages+=(clang)
+# Firmware made as firmware projects make it: a Cortex-M cross toolchain,
+# objcopy and srec_cat for the raw binaries to compare with, and Ninja.
+command -v arm-none-eabi-gcc >/dev/null || packages+=(gcc-arm-none-eabi)
+command -v arm-none-eabi-objcopy >/dev/null || packages+=(binutils-arm-none-eabi)
+command -v srec_cat >/dev/null || packages+=(srecord)
+command -v ninja >/dev/null || packages+=(ninja-build)
 command -v i686-w64-mingw32-g++-posix >/dev/null || packages+=(g++-mingw-w64-i686)
 command -v x86_64-w64-mingw32-g++-posix >/dev/null || packages+=(g++-mingw-w64-x86-64)
 [ -x /usr/lib/wine/wine64 ] || packages+=(wine64)
