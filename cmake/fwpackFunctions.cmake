@@ -6,6 +6,7 @@
 #     SW_VERSION <text> HW_VERSION <text> | VERSION_FILE <file>
 #     START_ADDR <number>  CHIP_ROLE <number>  CHIP_CODE <text>  FILE_TYPE <number>
 #     [SAFETY_INPUT <file>]  [DEPENDS <targets or files>...]  [VERIFY]
+#     [INPUT_FORMAT bin|elf|ihex|srec]  [SOURCE_DATE_EPOCH <seconds>]
 #     [STRICT OFF])
 #
 # Adds a custom command that produces OUTPUT (and, with a safety input, the
@@ -23,6 +24,13 @@
 # --strict, so that anything it finds (a version the version file does not
 # give, an input that is an ELF or HEX file, ...) fails the build; STRICT OFF
 # turns that into warnings.
+#
+# INPUT may be an ELF, Intel HEX or S-record file: INPUT_FORMAT, by default
+# from its extension (.elf and .axf, .hex and .ihex, .srec, .s19, .s28,
+# .s37 and .mot; anything else is a raw binary). SOURCE_DATE_EPOCH fixes
+# the images' build stamp. The target's properties FWPACK_IMAGE and, with a
+# safety input, FWPACK_SAFETY_IMAGE give the images' paths to later steps
+# (flashing, archiving).
 #
 # The programs are the imported targets fwpack::fwpack and
 # fwpack::fwpack-inspect.
@@ -91,7 +99,7 @@ function(fwpack_add_image target)
   set(options VERIFY)
   set(one INPUT OUTPUT PROTOCOL CHIP_NAME PROJECT SW_VERSION HW_VERSION
       VERSION_FILE START_ADDR CHIP_ROLE CHIP_CODE FILE_TYPE SAFETY_INPUT
-      STRICT)
+      STRICT INPUT_FORMAT SOURCE_DATE_EPOCH)
   cmake_parse_arguments(PARSE_ARGV 1 arg "${options}" "${one}" "DEPENDS")
   if(arg_UNPARSED_ARGUMENTS)
     message(FATAL_ERROR "fwpack_add_image: unknown arguments ${arg_UNPARSED_ARGUMENTS}")
@@ -121,9 +129,36 @@ function(fwpack_add_image target)
   _fwpack_check_number(${target} CHIP_ROLE "${arg_CHIP_ROLE}" 255)
   _fwpack_check_number(${target} FILE_TYPE "${arg_FILE_TYPE}" 255)
   if(DEFINED arg_STRICT AND NOT arg_STRICT)
-    set(strict)
+    set(options)
   else()
-    set(strict --strict)
+    set(options --strict)
+  endif()
+  if(NOT DEFINED arg_INPUT_FORMAT)
+    set(arg_INPUT_FORMAT bin)
+    string(TOLOWER "${arg_INPUT}" lower)
+    if(lower MATCHES "\\.(elf|axf)$")
+      set(arg_INPUT_FORMAT elf)
+    elseif(lower MATCHES "\\.(hex|ihex)$")
+      set(arg_INPUT_FORMAT ihex)
+    elseif(lower MATCHES "\\.(srec|s19|s28|s37|mot)$")
+      set(arg_INPUT_FORMAT srec)
+    endif()
+  endif()
+  if(NOT arg_INPUT_FORMAT MATCHES "^(bin|elf|ihex|srec)$")
+    message(FATAL_ERROR "fwpack_add_image(${target}): INPUT_FORMAT "
+                        "${arg_INPUT_FORMAT} is not bin, elf, ihex or srec")
+  endif()
+  if(NOT arg_INPUT_FORMAT STREQUAL bin)
+    list(APPEND options --input-format=${arg_INPUT_FORMAT})
+  endif()
+  set(environment)
+  if(DEFINED arg_SOURCE_DATE_EPOCH)
+    if(NOT arg_SOURCE_DATE_EPOCH MATCHES "^[0-9]+$")
+      message(FATAL_ERROR "fwpack_add_image(${target}): SOURCE_DATE_EPOCH "
+                          "\"${arg_SOURCE_DATE_EPOCH}\" is not decimal seconds")
+    endif()
+    set(environment "${CMAKE_COMMAND}" -E env
+        "SOURCE_DATE_EPOCH=${arg_SOURCE_DATE_EPOCH}")
   endif()
 
   cmake_path(ABSOLUTE_PATH arg_OUTPUT BASE_DIRECTORY "${CMAKE_CURRENT_BINARY_DIR}")
@@ -155,7 +190,8 @@ function(fwpack_add_image target)
   # command depends on it, so a changed argument packs again under every
   # generator.
   set(arguments_file "${work}/arguments.txt")
-  file(GENERATE OUTPUT "${arguments_file}" CONTENT "${command_line}\n")
+  file(GENERATE OUTPUT "${arguments_file}"
+       CONTENT "${options};${command_line};${arg_SOURCE_DATE_EPOCH}\n")
 
   set(verify_args)
   get_property(functions_dir GLOBAL PROPERTY fwpack_functions_dir)
@@ -177,11 +213,18 @@ function(fwpack_add_image target)
   add_custom_command(
     OUTPUT ${outputs}
     COMMAND "${CMAKE_COMMAND}" -E make_directory "${output_dir}"
-    COMMAND fwpack::fwpack ${strict} ${command_line}
+    COMMAND ${environment} $<TARGET_FILE:fwpack::fwpack> ${options}
+            ${command_line}
     ${verify_args}
     WORKING_DIRECTORY "${work}"
     DEPENDS ${inputs} "${arguments_file}" fwpack::fwpack ${arg_DEPENDS}
     COMMENT "Packing ${arg_OUTPUT}"
     VERBATIM COMMAND_EXPAND_LISTS)
   add_custom_target(${target} ALL DEPENDS ${outputs})
+  set_target_properties(${target} PROPERTIES FWPACK_IMAGE "${arg_OUTPUT}")
+  if(DEFINED arg_SAFETY_INPUT)
+    list(GET outputs 1 safety_image)
+    set_target_properties(${target} PROPERTIES
+      FWPACK_SAFETY_IMAGE "${safety_image}")
+  endif()
 endfunction()
