@@ -186,6 +186,7 @@ const char* check_name(check_id id) {
     case check_id::build_time: return "build_time";
     case check_id::expected_field: return "expect";
     case check_id::pair: return "pair";
+    case check_id::not_an_image: return "not_an_image";
   }
   return "unknown";
 }
@@ -196,7 +197,7 @@ int inspect_image(std::FILE* stream, image_inspection& r) {
   if (r.image_size < 0) return -1;
 
   if (r.image_size < block_size) {
-    add_check(r, check_id::header_block, false, {.image_size = r.image_size});
+    add_check(r, check_id::not_an_image, false, {.image_size = r.image_size});
     return 0;
   }
   std::uint8_t block[block_size];
@@ -209,6 +210,12 @@ int inspect_image(std::FILE* stream, image_inspection& r) {
   check_fill(r, block);
 
   std::uint8_t version = r.record.protocol_version;
+  if (r.kind == image_kind::unknown && version > highest_protocol_version) {
+    // Plainly no header block: one verdict instead of garbage checks.
+    r.check_count = 0;
+    add_check(r, check_id::not_an_image, false, {.image_size = r.image_size});
+    return 0;
+  }
   add_check(r, check_id::protocol_version, version <= highest_protocol_version,
             {.version = version});
   if (version > highest_protocol_version) return 0;

@@ -36,6 +36,9 @@ enum class check_id {
   build_time,            // 12 ASCII digits that read as a date and time
   expected_field,        // a field a caller named has the value it named
   pair,                  // a main and a safety image that belong together
+  not_an_image,          // shorter than a header block, or a header block
+                         // that is plainly none (no valid protocol version
+                         // and neither fill): the one verdict then
 };
 
 inline constexpr int max_checks = 32;
@@ -99,6 +102,7 @@ union check_found {
   date_found date;               // build_time
   std::int64_t index;            // expected_field, pair: which of the
                                  // caller's expectations
+                                 // not_an_image: image_size
 };
 
 struct image_check_result {
@@ -125,6 +129,9 @@ struct image_inspection {
   block_trailer trailer;
   int check_count;
   image_check_result checks[max_checks];
+  // What a caller's own check found, in its words (the fields by which a
+  // pair differs).
+  char caller_note[256];
 };
 
 // The name of a check, as reports show it.

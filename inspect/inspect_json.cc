@@ -78,6 +78,12 @@ void print_json_header(std::FILE* out, const image_inspection& r) {
                !valid        ? "null"
                : no_rollover ? "\"no_rollover\""
                              : "\"rollover\"");
+  // The same, named for what it is: a standard stamp, or the hours 24 to 31
+  // of packers that add UTC+8 to the hour alone.
+  std::fprintf(out, ", \"build_time_style\": %s",
+               !valid        ? "null"
+               : no_rollover ? "\"hour_past_23\""
+                             : "\"standard\"");
   std::fprintf(out, ", \"start_addr\": %" PRIu32 ", \"chip_role\": %u",
                h.start_addr, h.chip_role);
   print_json_field(out, "chip_code", h.chip_code, 2);
@@ -136,7 +142,7 @@ void print_json_image(std::FILE* out, const char* path,
   if (r == nullptr) {
     std::fputs(
         ", \"size\": null, \"header\": null, \"payload\": null, "
-        "\"checks\": [], \"passed\": false}",
+        "\"checks\": [], \"passed\": false, \"verdict\": \"error\"}",
         out);
     return;
   }
@@ -159,10 +165,26 @@ void print_json_image(std::FILE* out, const char* path,
     std::fprintf(out, "%s{\"name\": \"%s\", \"passed\": %s, \"detail\": ",
                  i == 0 ? "" : ", ", name, c.passed ? "true" : "false");
     print_json_text(out, detail);
+    // An expectation's two values, shown as the text report shows them.
+    if (c.id == check_id::expected_field) {
+      const expectation& e = o.expectations[c.found.index];
+      char expected[128], found[128];
+      show_expected_value(e, expected, sizeof expected);
+      show_field_value(*r, *e.field, found, sizeof found);
+      std::fputs(", \"expected\": ", out);
+      print_json_text(out, expected);
+      std::fputs(", \"found\": ", out);
+      print_json_text(out, found);
+    } else {
+      std::fputs(", \"expected\": null, \"found\": null", out);
+    }
     std::fputc('}', out);
   }
-  std::fprintf(out, "], \"passed\": %s}",
-               inspection_passed(*r) ? "true" : "false");
+  std::fprintf(out, "], \"passed\": %s, \"verdict\": \"%s\"}",
+               inspection_passed(*r) ? "true" : "false",
+               inspection_passed(*r) ? "ok"
+               : is_not_an_image(*r) ? "not_an_image"
+                                     : "failed");
 }
 
 }  // namespace fwpack

@@ -3,9 +3,49 @@
 #include <cinttypes>
 #include <cstring>
 
+#include "fileutil/number.h"
 #include "image/build_time.h"
 
 namespace fwpack {
+
+bool is_not_an_image(const image_inspection& r) {
+  return r.check_count == 1 && r.checks[0].id == check_id::not_an_image;
+}
+
+void show_field_value(const image_inspection& r, const expectable_field& f,
+                      char* out, std::size_t size) {
+  std::uint8_t bytes[pack_header_size];
+  serialize_pack_header(r.record, bytes);
+  const std::uint8_t* at = bytes + f.offset;
+  switch (f.kind) {
+    case field_kind::kind_of:
+      std::snprintf(out, size, "%s", kind_name(r.kind));
+      return;
+    case field_kind::text: {
+      char shown[4 * chip_name_width + 1];
+      show_text_field(at, f.width, shown);
+      std::snprintf(out, size, "%s", shown);
+      return;
+    }
+    case field_kind::word:
+      std::snprintf(out, size, "0x%08" PRIX32, get_u32_le(at));
+      return;
+    case field_kind::byte: std::snprintf(out, size, "0x%02X", at[0]); return;
+  }
+}
+
+void show_expected_value(const expectation& e, char* out, std::size_t size) {
+  switch (e.field->kind) {
+    case field_kind::word:
+      std::snprintf(out, size, "0x%08" PRIX32, to_u32_number(e.value));
+      return;
+    case field_kind::byte:
+      std::snprintf(out, size, "0x%02X", low_byte(e.value));
+      return;
+    case field_kind::kind_of:
+    case field_kind::text: std::snprintf(out, size, "%s", e.value); return;
+  }
+}
 
 const char* kind_name(image_kind kind) {
   switch (kind) {
@@ -180,16 +220,37 @@ void word_build_time(const image_check_result& c, const wording& say) {
     say("%s", "a date and time");
 }
 
-void word_expected_field(const image_check_result& c, const inspect_options& o,
-                         const wording& say) {
+void word_expected_field(const image_inspection& r, const image_check_result& c,
+                         const inspect_options& o, const wording& say) {
   const expectation& e = o.expectations[c.found.index];
-  say("%s %s %s", e.field->name, c.passed ? "is" : "is not", e.value);
+  char expected[128], found[128];
+  show_expected_value(e, expected, sizeof expected);
+  show_field_value(r, *e.field, found, sizeof found);
+  if (c.passed)
+    say("%s is %s", e.field->name, found);
+  else
+    say("%s: expected %s, found %s", e.field->name, expected, found);
 }
 
-void word_pair(const image_check_result& c, const inspect_options& o,
-               const wording& say) {
-  say("%s %s", c.passed ? "belongs with" : "does not belong with",
-      c.found.index == 0 ? o.pair_safety : o.pair_main);
+void word_pair(const image_inspection& r, const image_check_result& c,
+               const inspect_options& o, const wording& say) {
+  const char* other = c.found.index == 0 ? o.pair_safety : o.pair_main;
+  if (c.passed)
+    say("belongs with %s", other);
+  else if (r.caller_note[0] != '\0')
+    say("does not belong with %s: %s", other, r.caller_note);
+  else
+    say("does not belong with %s", other);
+}
+
+void word_not_an_image(const image_inspection& r, const image_check_result& c,
+                       const wording& say) {
+  if (c.found.image_size < block_size)
+    say("%" PRId64 " bytes, shorter than one header block", c.found.image_size);
+  else
+    say("its last 1024 bytes are no header block: protocol version %u, "
+        "fill neither 0xFF nor 0x00",
+        r.record.protocol_version);
 }
 
 // The bytes a check needed could not be read.
@@ -234,8 +295,9 @@ void format_check_detail(const image_inspection& r, const image_check_result& c,
       return say("%s", c.passed ? "no byte after a zero byte"
                                 : "the second byte is set after a zero byte");
     case check_id::build_time: return word_build_time(c, say);
-    case check_id::expected_field: return word_expected_field(c, o, say);
-    case check_id::pair: return word_pair(c, o, say);
+    case check_id::expected_field: return word_expected_field(r, c, o, say);
+    case check_id::pair: return word_pair(r, c, o, say);
+    case check_id::not_an_image: return word_not_an_image(r, c, say);
   }
 }
 
@@ -286,7 +348,9 @@ void print_text_report(std::FILE* out, const char* path,
                  detail);
   }
   std::fprintf(out, "  result            %s\n",
-               inspection_passed(r) ? "ok" : "FAIL");
+               inspection_passed(r) ? "ok"
+               : is_not_an_image(r) ? "not an image"
+                                    : "FAIL");
 }
 
 void print_quiet_line(std::FILE* out, const char* path,
@@ -303,9 +367,14 @@ void print_quiet_line(std::FILE* out, const char* path,
   std::fprintf(out, "%s: FAILED ", path);
   bool first = true;
   for (int i = 0; i < r->check_count; ++i) {
-    if (r->checks[i].passed) continue;
-    char name[64];
-    format_check_name(r->checks[i], o, name, sizeof name);
+    const image_check_result& c = r->checks[i];
+    if (c.passed) continue;
+    // A failed expectation says what was expected and what was found.
+    char name[check_detail_size];
+    if (c.id == check_id::expected_field)
+      format_check_detail(*r, c, o, name, sizeof name);
+    else
+      format_check_name(c, o, name, sizeof name);
     std::fprintf(out, "%s%s", first ? "" : ",", name);
     first = false;
   }

@@ -16,6 +16,16 @@ namespace fwpack {
 // Room for any check's detail text.
 inline constexpr std::size_t check_detail_size = 160;
 
+// True when the image's one verdict is that it is not an image.
+bool is_not_an_image(const image_inspection& r);
+
+// The value of an expectable field in an image, as reports show it (numbers
+// in hexadecimal, texts in their shown form), and the value an expectation
+// names, shown the same way.
+void show_field_value(const image_inspection& r, const expectable_field& f,
+                      char* out, std::size_t size);
+void show_expected_value(const expectation& e, char* out, std::size_t size);
+
 // "main", "safety" or "unknown".
 const char* kind_name(image_kind kind);
 
@@ -27,7 +37,7 @@ void show_text_field(const std::uint8_t* field, std::size_t width, char* out);
 // The stamp as a date and time ("2024-03-01 17:05:07 UTC+8", with
 // " (hour not rolled over)" for hours 24 to 31), or an empty text when its
 // twelve characters are not digits of a valid date.
-void show_build_time(const std::uint8_t stamp[build_time_width], char out[64]);
+void show_build_date(const std::uint8_t stamp[build_time_width], char out[64]);
 
 // Every text field of a record in its shown form.
 struct shown_fields {

@@ -107,12 +107,43 @@ void check_expectations(image_inspection& r, const inspect_options& o) {
 void check_pair(image_inspection& main, image_inspection& safety) {
   const pack_header& m = main.record;
   const pack_header& s = safety.record;
-  bool together =
-      main.has_header && safety.has_header && main.kind == image_kind::main &&
-      safety.kind == image_kind::safety &&
-      m.protocol_version == s.protocol_version &&
-      std::memcmp(m.project_name, s.project_name, project_name_width) == 0 &&
-      std::memcmp(m.build_time, s.build_time, build_time_width) == 0;
+  // Each field that differs, with both values.
+  char note[sizeof main.caller_note] = "";
+  bool together = true;
+  auto differs = [&note, &together](const char* what, const char* a,
+                                    const char* b) {
+    together = false;
+    std::size_t n = std::strlen(note);
+    // A note too long is cut: it is a report, not data.
+    if (std::snprintf(note + n, sizeof note - n, "%s%s %s vs %s",
+                      n > 0 ? "; " : "", what, a, b) < 0)
+      note[0] = '\0';
+  };
+  if (!main.has_header || !safety.has_header) {
+    differs("header", main.has_header ? "present" : "missing",
+            safety.has_header ? "present" : "missing");
+  } else {
+    if (main.kind != image_kind::main || safety.kind != image_kind::safety)
+      differs("kind", kind_name(main.kind), kind_name(safety.kind));
+    char a[128], b[128];
+    if (m.protocol_version != s.protocol_version) {
+      std::snprintf(a, sizeof a, "%u", m.protocol_version);
+      std::snprintf(b, sizeof b, "%u", s.protocol_version);
+      differs("protocol_version", a, b);
+    }
+    if (std::memcmp(m.project_name, s.project_name, project_name_width) != 0) {
+      show_text_field(m.project_name, project_name_width, a);
+      show_text_field(s.project_name, project_name_width, b);
+      differs("project_name", a, b);
+    }
+    if (std::memcmp(m.build_time, s.build_time, build_time_width) != 0) {
+      show_text_field(m.build_time, build_time_width, a);
+      show_text_field(s.build_time, build_time_width, b);
+      differs("build_time", a, b);
+    }
+  }
+  std::memcpy(main.caller_note, note, sizeof note);
+  std::memcpy(safety.caller_note, note, sizeof note);
   add_caller_check(main, check_id::pair, together, 0);
   add_caller_check(safety, check_id::pair, together, 1);
 }

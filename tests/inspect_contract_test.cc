@@ -329,7 +329,7 @@ TEST(InspectCommandLine, OptionsAnywhereVersionQuietAndWhy) {
   EXPECT_EQ(quiet.status, 2);
   EXPECT_EQ(quiet.output,
             "main.bin: ok\n"
-            "short.bin: FAILED header_block\n"
+            "short.bin: FAILED not_an_image\n"
             "missing.bin: ERROR does not exist\n"
             "sub: ERROR is a directory\n"
             "-q: ERROR does not exist\n");
@@ -345,29 +345,54 @@ TEST(InspectAssertions, ExpectComparesHeaderFields) {
   pack(dir.path(), 2);
   struct {
     std::string expectation;
-    bool holds;
+    std::string failure;  // what -q says, or empty when it holds
   } cases[] = {
-      {"protocol_version=2", true},   {"protocol_version=0x102", true},
-      {"protocol_version=3", false},  {"kind=main", true},
-      {"kind=safety", false},         {"chip_name=CHIP", true},
-      {"chip_name=CHI", false},       {"sw_version=SW1", true},
-      {"hw_version=HW2", true},       {"hw_version=HW", false},
-      {"project_name=BOARD", true},   {"start_addr=0x08004000", true},
-      {"start_addr=134234112", true}, {"start_addr=0x8004001", false},
-      {"chip_role=0x1A5", true},      {"chip_role=165", true},
-      {"chip_role=1", false},         {"chip_code=AB", true},
-      {"chip_code=A", false},         {"file_type=4", true},
-      {"file_type=0x104", true},      {"file_type=5", false},
+      {"protocol_version=2", ""},
+      {"protocol_version=0x102", ""},
+      {"protocol_version=3", "protocol_version: expected 0x03, found 0x02"},
+      {"kind=main", ""},
+      {"kind=safety", "kind: expected safety, found main"},
+      {"chip_name=CHIP", ""},
+      {"chip_name=CHI", "chip_name: expected CHI, found CHIP"},
+      {"sw_version=SW1", ""},
+      {"hw_version=HW2", ""},
+      {"hw_version=HW", "hw_version: expected HW, found HW2"},
+      {"project_name=BOARD", ""},
+      {"start_addr=0x08004000", ""},
+      {"start_addr=134234112", ""},
+      {"start_addr=0x8004001",
+       "start_addr: expected 0x08004001, found 0x08004000"},
+      {"chip_role=0x1A5", ""},
+      {"chip_role=165", ""},
+      {"chip_role=1", "chip_role: expected 0x01, found 0xA5"},
+      {"chip_code=AB", ""},
+      {"chip_code=A", "chip_code: expected A, found AB"},
+      {"file_type=4", ""},
+      {"file_type=0x104", ""},
+      {"file_type=5", "file_type: expected 0x05, found 0x04"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.expectation);
     run_result r =
         inspect(dir.path(), {"-q", "--expect", c.expectation, "main.bin"});
-    std::string field = c.expectation.substr(0, c.expectation.find('='));
-    EXPECT_EQ(r.status, c.holds ? 0 : 1);
-    EXPECT_EQ(r.output, c.holds ? "main.bin: ok\n"
-                                : "main.bin: FAILED expect_" + field + "\n");
+    EXPECT_EQ(r.status, c.failure.empty() ? 0 : 1);
+    EXPECT_EQ(r.output, c.failure.empty()
+                            ? "main.bin: ok\n"
+                            : "main.bin: FAILED " + c.failure + "\n");
   }
+  // The text report and the JSON say the same.
+  run_result text =
+      inspect(dir.path(), {"--expect", "chip_name=STM32F407", "main.bin"});
+  EXPECT_NE(text.output.find("check expect_chip_name     FAIL chip_name: "
+                             "expected STM32F407, found CHIP\n"),
+            std::string::npos)
+      << text.output;
+  run_result js = inspect(
+      dir.path(), {"--json", "--expect", "chip_name=STM32F407", "main.bin"});
+  json check = images_of(js).at(0).at("checks").back();
+  EXPECT_EQ(check.at("name"), "expect_chip_name");
+  EXPECT_EQ(check.at("expected"), "STM32F407");
+  EXPECT_EQ(check.at("found"), "CHIP");
   // An unknown field, and numbers that are not wholly numbers (they would
   // be compared as what the packer makes of them): usage errors.
   for (const char* wrong : {"colour=red", "start_addr=0x0800G000", "chip_role=",

@@ -80,7 +80,7 @@ TEST(InspectRun, DamageFailsTheRightCheck) {
       {"a truncated framed image keeps a header", 2, false,
        [](std::string& b) { b.erase(0, 512); }, "layout"},
       {"shorter than a header block", 0, false,
-       [](std::string& b) { b.resize(1000); }, "header_block"},
+       [](std::string& b) { b.resize(1000); }, "not_an_image"},
       {"a wrong fill byte", 0, false,
        [](std::string& b) { b[b.size() - 10] = 0x12; }, "fill"},
       {"a wrong trailer word", 2, false,
@@ -116,7 +116,11 @@ TEST(InspectRun, DamageFailsTheRightCheck) {
     // The text report agrees.
     run_result text = inspect(dir.path(), {"damaged.bin"});
     EXPECT_EQ(text.status, 1);
-    EXPECT_NE(text.output.find("result            FAIL"), std::string::npos);
+    const std::string verdict =
+        std::string("result            ") +
+        (std::string(c.failed_check) == "not_an_image" ? "not an image"
+                                                       : "FAIL");
+    EXPECT_NE(text.output.find(verdict), std::string::npos) << text.output;
   }
 }
 
