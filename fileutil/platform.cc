@@ -402,6 +402,8 @@ void set_stdout_binary() {
   _setmode(_fileno(stdout), _O_BINARY);
 }
 
+bool stdout_is_terminal() { return _isatty(_fileno(stdout)) != 0; }
+
 #else
 
 bool path_exists(const char* path) { return access(path, F_OK) == 0; }
@@ -787,6 +789,8 @@ void discard_output_after_failure(std::FILE* stream, const char* path,
 }
 
 void set_stdout_binary() {}
+
+bool stdout_is_terminal() { return isatty(STDOUT_FILENO) != 0; }
 
 #endif
 

@@ -185,6 +185,9 @@ int move_into_place(const char* from, const char* to, bool replace);
 // write it is.
 void install_interrupt_handlers();
 
+// True when standard output is a terminal (a console on Windows).
+bool stdout_is_terminal();
+
 // Puts standard output into binary mode, so that every byte the program
 // prints reaches the console or pipe unchanged ("\r\n" stays "\r\n").
 void set_stdout_binary();

@@ -36,6 +36,7 @@ enum class check_id {
   build_time,            // 12 ASCII digits that read as a date and time
   expected_field,        // a field a caller named has the value it named
   pair,                  // a main and a safety image that belong together
+  source,                // --verify-source: the image carries that firmware
   not_an_image,          // shorter than a header block, or a header block
                          // that is plainly none (no valid protocol version
                          // and neither fill): the one verdict then
@@ -132,6 +133,7 @@ struct image_inspection {
   // What a caller's own check found, in its words (the fields by which a
   // pair differs).
   char caller_note[256];
+  char source_note[256];  // how the firmware differs from a source file
 };
 
 // The name of a check, as reports show it.

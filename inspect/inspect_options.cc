@@ -20,12 +20,21 @@ const char usage_head[] =
     "checks\n"
     "  --extract FILE        write the raw firmware of the image (one image) "
     "to FILE\n"
+    "                        (- for standard output)\n"
     "  --force               let --extract replace an existing FILE\n"
     "  --expect FIELD=VALUE  fail an image whose header field differs "
     "(repeatable);\n"
     "                        FIELD:";
 
 const char usage_tail[] =
+    "  --diff A B            compare two images field by field and their\n"
+    "                        payloads byte by byte; exit 0 when identical\n"
+    "  --ignore FIELD        leave a field out of --diff's verdict "
+    "(repeatable),\n"
+    "                        e.g. build_time\n"
+    "  --verify-source FILE  check that the image carries exactly FILE's "
+    "firmware\n"
+    "  --input-format=FORMAT FILE is bin (the default), elf, ihex or srec\n"
     "  --pair MAIN SAFETY    check that a main and a safety image belong "
     "together\n"
     "  --version             the version\n"
@@ -34,6 +43,12 @@ const char usage_tail[] =
     "image that cannot be read, or output that cannot be written.\n";
 
 }  // namespace
+
+const char* const diff_fields[diff_field_count] = {
+    "protocol_version", "kind",       "checksum_or_size", "file_crc32",
+    "chip_name",        "sw_version", "hw_version",       "project_name",
+    "build_time",       "start_addr", "chip_role",        "chip_code",
+    "file_type"};
 
 const expectable_field expectable_fields[expectable_field_count] = {
     {"protocol_version", field_kind::byte, protocol_version_offset, 1},
@@ -67,14 +82,23 @@ void print_inspect_usage(std::FILE* out) {
 
 namespace {
 
+// A usage error: one line that says what is wrong, and where the usage is.
 int usage_error(const char* message, const char* detail = nullptr) {
   if (detail != nullptr)
     std::fprintf(stderr, "fwpack-inspect: %s: %s\n", message, detail);
   else
     std::fprintf(stderr, "fwpack-inspect: %s\n", message);
-  print_inspect_usage(stderr);
+  std::fputs("fwpack-inspect --help lists the options\n", stderr);
   return inspect_unusable;
 }
+
+// Options that contradict each other, named both.
+struct contradiction {
+  bool (*first)(const inspect_options&);
+  const char* first_name;
+  bool (*second)(const inspect_options&);
+  const char* second_name;
+};
 
 bool is(const char* a, const char* name) { return std::strcmp(a, name) == 0; }
 
@@ -144,6 +168,29 @@ int parse_options(int argc, char** argv, inspect_options& o) {
         return usage_error("too many --expect options");
       if (const char* wrong = take_expectation(value, o))
         return usage_error(wrong, value);
+    } else if (is(a, "--diff")) {
+      if (i + 2 >= argc) return usage_error("--diff needs two images");
+      if (o.diff) return usage_error("--diff may be given once");
+      o.diff = true;
+      if (!add_image(argv[i + 1], o) || !add_image(argv[i + 2], o))
+        return usage_error("too many images");
+      i += 2;
+    } else if (is(a, "--ignore")) {
+      ++i;
+      if (value == nullptr) return usage_error("--ignore needs a FIELD");
+      bool known = false;
+      for (const char* field : diff_fields) known = known || is(value, field);
+      if (!known) return usage_error("--ignore takes a header field", value);
+      if (o.ignore_count >= max_expectations)
+        return usage_error("too many --ignore options");
+      o.ignored[o.ignore_count++] = value;
+    } else if (is(a, "--verify-source")) {
+      ++i;
+      if (value == nullptr || value[0] == '\0')
+        return usage_error("--verify-source needs a file");
+      o.verify_source = value;
+    } else if (std::strncmp(a, "--input-format=", 15) == 0) {
+      o.input_format = a + 15;
     } else if (is(a, "--pair")) {
       if (i + 2 >= argc) return usage_error("--pair needs MAIN and SAFETY");
       if (o.pair_main != nullptr)
@@ -158,6 +205,46 @@ int parse_options(int argc, char** argv, inspect_options& o) {
     }
   }
   if (o.help || o.version) return 0;
+  const contradiction contradictions[] = {
+      {[](const inspect_options& x) { return x.json; }, "--json",
+       [](const inspect_options& x) { return x.quiet; }, "-q"},
+      {[](const inspect_options& x) { return x.json; }, "--json",
+       [](const inspect_options& x) {
+         return x.extract_path != nullptr &&
+                std::strcmp(x.extract_path, "-") == 0;
+       },
+       "--extract -"},
+      {[](const inspect_options& x) { return x.diff; }, "--diff",
+       [](const inspect_options& x) { return x.extract_path != nullptr; },
+       "--extract"},
+      {[](const inspect_options& x) { return x.diff; }, "--diff",
+       [](const inspect_options& x) { return x.pair_main != nullptr; },
+       "--pair"},
+      {[](const inspect_options& x) { return x.diff; }, "--diff",
+       [](const inspect_options& x) { return x.expectation_count > 0; },
+       "--expect"},
+      {[](const inspect_options& x) { return x.diff; }, "--diff",
+       [](const inspect_options& x) { return x.verify_source != nullptr; },
+       "--verify-source"},
+      {[](const inspect_options& x) { return x.diff; }, "--diff",
+       [](const inspect_options& x) { return x.json; }, "--json"},
+  };
+  for (const auto& c : contradictions) {
+    if (c.first(o) && c.second(o)) {
+      std::fprintf(stderr, "fwpack-inspect: %s and %s contradict each other\n",
+                   c.first_name, c.second_name);
+      std::fputs("fwpack-inspect --help lists the options\n", stderr);
+      return inspect_unusable;
+    }
+  }
+  if (o.diff && o.image_count != 2)
+    return usage_error("--diff compares exactly two images");
+  if (o.ignore_count > 0 && !o.diff)
+    return usage_error("--ignore goes with --diff");
+  if (o.verify_source != nullptr && o.image_count != 1)
+    return usage_error("--verify-source takes exactly one image");
+  if (o.input_format != nullptr && o.verify_source == nullptr)
+    return usage_error("--input-format goes with --verify-source");
   if (o.image_count == 0) return usage_error("no image given");
   if (o.extract_path != nullptr && o.image_count != 1)
     return usage_error("--extract takes exactly one image");

@@ -62,7 +62,20 @@ struct inspect_options {
   expectation expectations[max_expectations];
   int image_count;
   const char* images[max_images];
+  // --diff A B: the two images, compared field by field and byte by byte;
+  // --ignore FIELD leaves a field out of the verdict.
+  bool diff;
+  int ignore_count;
+  const char* ignored[max_expectations];
+  // --verify-source FILE [--input-format=FORMAT]: the image carries exactly
+  // that firmware.
+  const char* verify_source;
+  const char* input_format;
 };
+
+// The header fields --diff compares, by name, in the order it shows them.
+inline constexpr int diff_field_count = 13;
+extern const char* const diff_fields[diff_field_count];
 
 // Reads the options. Returns 0, or inspect_unusable after the message for a
 // usage error (on standard error).

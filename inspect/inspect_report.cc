@@ -298,6 +298,9 @@ void format_check_detail(const image_inspection& r, const image_check_result& c,
     case check_id::expected_field: return word_expected_field(r, c, o, say);
     case check_id::pair: return word_pair(r, c, o, say);
     case check_id::not_an_image: return word_not_an_image(r, c, say);
+    case check_id::source:
+      if (c.passed) return say("carries %s byte for byte", o.verify_source);
+      return say("does not carry %s: %s", o.verify_source, r.source_note);
   }
 }
 
@@ -371,10 +374,16 @@ void print_quiet_line(std::FILE* out, const char* path,
     if (c.passed) continue;
     // A failed expectation says what was expected and what was found.
     char name[check_detail_size];
-    if (c.id == check_id::expected_field)
+    if (c.id == check_id::expected_field) {
       format_check_detail(*r, c, o, name, sizeof name);
-    else
+    } else if (c.id == check_id::source) {
+      char detail[check_detail_size + 64];
+      format_check_detail(*r, c, o, detail, sizeof detail);
+      if (std::snprintf(name, sizeof name, "source: %s", detail) < 0)
+        name[0] = '\0';
+    } else {
       format_check_name(c, o, name, sizeof name);
+    }
     std::fprintf(out, "%s%s", first ? "" : ",", name);
     first = false;
   }

@@ -14,7 +14,7 @@
 namespace fwpack {
 
 // Room for any check's detail text.
-inline constexpr std::size_t check_detail_size = 160;
+inline constexpr std::size_t check_detail_size = 400;
 
 // True when the image's one verdict is that it is not an image.
 bool is_not_an_image(const image_inspection& r);

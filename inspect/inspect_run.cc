@@ -1,9 +1,14 @@
 #include "inspect/inspect_run.h"
 
+#include <algorithm>
+#include <cinttypes>
 #include <cstdio>
 #include <cstring>
+#include <vector>
 
+#include "fileutil/chunk_walk.h"
 #include "fileutil/file_io.h"
+#include "fileutil/firmware_file.h"
 #include "fileutil/number.h"
 #include "fileutil/platform.h"
 #include "fileutil/stream_io.h"
@@ -29,7 +34,19 @@ int fail_with(const char* format, const char* a, const char* b = "") {
 // Refuses an extract file that would destroy an image named on the command
 // line (the same file, through links too), or an existing file unless
 // --force allows it; before anything is opened for writing.
+bool extracting_to_stdout(const inspect_options& o) {
+  return o.extract_path != nullptr && std::strcmp(o.extract_path, "-") == 0;
+}
+
 int check_extract_path(const inspect_options& o) {
+  if (extracting_to_stdout(o)) {
+    if (stdout_is_terminal())
+      return fail_with(
+          "%s: standard output is a terminal; --extract - writes "
+          "the firmware's bytes there%s",
+          "-");
+    return 0;
+  }
   for (int i = 0; i < o.image_count; ++i)
     if (same_file(o.extract_path, o.images[i]))
       return fail_with("%s is the image %s itself; nothing extracted",
@@ -61,6 +78,12 @@ int extract_to(std::FILE* image, const image_inspection& r,
                  "fwpack-inspect: the firmware's place in the image is not "
                  "known; nothing extracted\n");
     return inspect_failed;
+  }
+  if (extracting_to_stdout(o)) {
+    set_stdout_binary();
+    if (extract_firmware(image, r, stdout) != 0)
+      return fail_with("writing the firmware to standard output failed%s", "");
+    return inspect_passed;
   }
   char temp[4096];
   std::FILE* out = create_file_beside(path, temp, sizeof temp);
@@ -162,6 +185,184 @@ struct image_result {
 
 image_result results[max_images];  // large: kept off the stack
 
+// The firmware in a source file: its bytes, or what an ELF, HEX or
+// S-record file describes. False when it cannot be read.
+bool read_source(const inspect_options& o, std::vector<std::uint8_t>& bytes,
+                 char* why, std::size_t why_size) {
+  firmware_format format = firmware_format::bin;
+  if (o.input_format != nullptr &&
+      !parse_firmware_format(o.input_format, &format)) {
+    std::snprintf(why, why_size,
+                  "--input-format=%s is not bin, elf, ihex or srec",
+                  o.input_format);
+    return false;
+  }
+  if (format != firmware_format::bin) {
+    firmware_result r = read_firmware_file(o.verify_source, format, 0xFF);
+    if (!r.ok) {
+      if (std::snprintf(why, why_size, "not a sound %s file: %s",
+                        firmware_format_name(format), r.reason) < 0)
+        why[0] = '\0';
+      return false;
+    }
+    bytes = std::move(r.image.data);
+    return true;
+  }
+  std::FILE* file = open_file(o.verify_source, "rb");
+  if (file == nullptr) {
+    std::snprintf(why, why_size, "%s", why_unreadable(o.verify_source));
+    return false;
+  }
+  bool read =
+      !walk_chunks(file, -1, [&bytes](const unsigned char* b, std::size_t n) {
+         bytes.insert(bytes.end(), b, b + n);
+         return true;
+       }).failed;
+  file_close(file);
+  if (!read) std::snprintf(why, why_size, "cannot be read");
+  return read;
+}
+
+// --verify-source: the image's firmware is the source's, byte for byte.
+int check_source(std::FILE* image, image_inspection& r,
+                 const inspect_options& o) {
+  std::vector<std::uint8_t> source;
+  char why[512];
+  if (!read_source(o, source, why, sizeof why))
+    return fail_with("%s: %s", o.verify_source, why);
+  char* note = r.source_note;
+  const std::size_t size = sizeof r.source_note;
+  note[0] = '\0';
+  if (!r.data_known) {
+    std::snprintf(note, size, "the image's firmware is not known");
+  } else if (r.data_length != static_cast<std::int64_t>(source.size())) {
+    std::snprintf(note, size,
+                  "the image carries %" PRId64
+                  " bytes, the file "
+                  "holds %zu",
+                  r.data_length, source.size());
+  } else {
+    // The first byte that differs, read in order.
+    std::int64_t at = 0, first = -1;
+    std::uint8_t mine = 0;
+    bool read = read_exact_chunks(
+        image, 0, r.data_length, [&](const std::uint8_t* bytes, std::size_t n) {
+          for (std::size_t i = 0; i < n && first < 0; ++i) {
+            if (bytes[i] != source[static_cast<std::size_t>(at) + i]) {
+              first = at + static_cast<std::int64_t>(i);
+              mine = bytes[i];
+            }
+          }
+          at += static_cast<std::int64_t>(n);
+        });
+    if (!read)
+      std::snprintf(note, size, "the image's firmware cannot be read");
+    else if (first >= 0)
+      std::snprintf(note, size,
+                    "the first difference is at offset %" PRId64
+                    ": 0x%02X in the image, 0x%02X in the file",
+                    first, mine, source[static_cast<std::size_t>(first)]);
+  }
+  add_caller_check(r, check_id::source, note[0] == '\0', 0);
+  return inspect_passed;
+}
+
+// A header field of an image as --diff shows it.
+void show_diff_field(const image_inspection& r, const char* name, char* out,
+                     std::size_t size) {
+  for (const expectable_field& f : expectable_fields) {
+    if (std::strcmp(f.name, name) == 0) {
+      show_field_value(r, f, out, size);
+      return;
+    }
+  }
+  if (std::strcmp(name, "checksum_or_size") == 0)
+    std::snprintf(out, size, "0x%08" PRIX32, r.record.checksum_or_size);
+  else if (std::strcmp(name, "file_crc32") == 0)
+    std::snprintf(out, size, "0x%08" PRIX32, r.record.file_crc32);
+  else
+    show_text_field(r.record.build_time, build_time_width, out);
+}
+
+// Where two payloads first differ: -1 when they are the same bytes.
+std::int64_t first_payload_difference(const inspect_options& o,
+                                      const image_inspection& a,
+                                      const image_inspection& b) {
+  std::FILE* fa = open_file(o.images[0], "rb");
+  std::FILE* fb = open_file(o.images[1], "rb");
+  std::int64_t common = std::min(a.payload_length, b.payload_length);
+  std::int64_t first =
+      common < std::max(a.payload_length, b.payload_length) ? common : -1;
+  if (fa != nullptr && fb != nullptr && stream_seek(fa, 0) == 0 &&
+      stream_seek(fb, 0) == 0) {
+    static std::uint8_t ba[64 * 1024], bb[64 * 1024];
+    for (std::int64_t at = 0; at < common;) {
+      std::size_t n = static_cast<std::size_t>(
+          std::min<std::int64_t>(common - at, sizeof ba));
+      if (file_read(ba, n, fa) != n || file_read(bb, n, fb) != n) break;
+      if (std::memcmp(ba, bb, n) != 0) {
+        std::size_t i = 0;
+        while (ba[i] == bb[i]) ++i;
+        first = at + static_cast<std::int64_t>(i);
+        break;
+      }
+      at += static_cast<std::int64_t>(n);
+    }
+  }
+  if (fa != nullptr) file_close(fa);
+  if (fb != nullptr) file_close(fb);
+  return first;
+}
+
+// --diff A B: every header field that differs, with both values, the first
+// payload byte that differs, and the verdict. 0 when nothing but ignored
+// fields differs, 1 otherwise.
+int print_diff(const inspect_options& o) {
+  const image_inspection& a = results[0].inspection;
+  const image_inspection& b = results[1].inspection;
+  std::printf("--- %s\n+++ %s\n", o.images[0], o.images[1]);
+  int differing = 0, ignored = 0;
+  if (a.has_header != b.has_header) {
+    std::printf("  header            %s | %s\n",
+                a.has_header ? "present" : "missing",
+                b.has_header ? "present" : "missing");
+    ++differing;
+  } else if (a.has_header) {
+    for (const char* field : diff_fields) {
+      char va[128], vb[128];
+      show_diff_field(a, field, va, sizeof va);
+      show_diff_field(b, field, vb, sizeof vb);
+      if (std::strcmp(va, vb) == 0) continue;
+      bool skip = false;
+      for (int k = 0; k < o.ignore_count; ++k)
+        skip = skip || std::strcmp(o.ignored[k], field) == 0;
+      std::printf("  %-17s %s | %s%s\n", field, va, vb,
+                  skip ? " (ignored)" : "");
+      ++(skip ? ignored : differing);
+    }
+  }
+  std::int64_t first = first_payload_difference(o, a, b);
+  if (first < 0)
+    std::printf("  payload           identical, %" PRId64 " bytes\n",
+                a.payload_length);
+  else if (a.payload_length != b.payload_length)
+    std::printf("  payload           %" PRId64 " | %" PRId64
+                " bytes, the first difference at offset %" PRId64 "\n",
+                a.payload_length, b.payload_length, first);
+  else
+    std::printf("  payload           the first difference at offset %" PRId64
+                "\n",
+                first);
+  if (first >= 0) ++differing;
+  if (differing > 0)
+    std::printf("verdict: different\n");
+  else if (ignored > 0)
+    std::printf("verdict: the same but for ignored fields\n");
+  else
+    std::printf("verdict: identical\n");
+  return differing > 0 ? inspect_failed : inspect_passed;
+}
+
 // Reads and checks every image named, and the expectations on each. Keeps
 // the one image to extract from open in *kept. Returns inspect_unusable when
 // an image cannot be read, after its line on standard error.
@@ -185,6 +386,8 @@ int read_images(const inspect_options& o, std::FILE** kept) {
       continue;
     }
     check_expectations(res.inspection, o);
+    if (o.verify_source != nullptr)
+      status = worse(status, check_source(image, res.inspection, o));
     if (o.extract_path != nullptr)
       *kept = image;
     else
@@ -200,8 +403,15 @@ int read_images(const inspect_options& o, std::FILE** kept) {
 
 // Prints every image's report in the form the options ask for. Returns
 // inspect_failed when a check of a readable image failed.
-int report_images(const inspect_options& o) {
+int report_images(const inspect_options& o, bool print) {
   int status = inspect_passed;
+  if (!print) {
+    for (int n = 0; n < o.image_count; ++n)
+      if (results[n].error == nullptr &&
+          !inspection_passed(results[n].inspection))
+        status = inspect_failed;
+    return status;
+  }
   if (o.json) std::fputs("{\"schema\": 1, \"images\": [", stdout);
   for (int n = 0; n < o.image_count; ++n) {
     const image_result& res = results[n];
@@ -241,7 +451,14 @@ int run_inspect(int argc, char** argv) {
 
   std::FILE* kept = nullptr;  // the one image to extract from
   int status = read_images(o, &kept);
-  status = worse(status, report_images(o));
+  if (o.diff) {
+    if (status != inspect_passed) return status;
+    status = print_diff(o);
+    if (!flush_and_check(stdout)) return inspect_unusable;
+    return status;
+  }
+  // The firmware on standard output is all that goes there.
+  status = worse(status, report_images(o, !extracting_to_stdout(o)));
   if (kept != nullptr) {
     status = worse(status, extract_to(kept, results[0].inspection, o));
     file_close(kept);

@@ -210,7 +210,7 @@ TEST(InspectRun, CommandLineAndUnreadableImages) {
   struct {
     std::vector<std::string> args;
     int status;
-    bool usage_on_stderr;
+    bool usage_error;  // one line, then the pointer to --help
     const char* reason;
   } cases[] = {
       {{}, 2, true, "no image"},
@@ -237,9 +237,12 @@ TEST(InspectRun, CommandLineAndUnreadableImages) {
     SCOPED_TRACE(c.reason);
     run_result r = inspect(dir.path(), c.args);
     EXPECT_EQ(r.status, c.status);
-    EXPECT_EQ(r.errors.find("usage: fwpack-inspect") != std::string::npos,
-              c.usage_on_stderr)
+    EXPECT_EQ(r.errors.find("\nfwpack-inspect --help lists the options\n") !=
+                  std::string::npos,
+              c.usage_error)
         << r.errors;
+    // Never the whole usage text.
+    EXPECT_EQ(r.errors.find("usage: fwpack-inspect"), std::string::npos);
   }
   run_result help = inspect(dir.path(), {"--help"});
   EXPECT_EQ(help.status, 0);
