@@ -13,6 +13,14 @@ endforeach()
 
 install(TARGETS fwpack fwpack-inspect EXPORT fwpackTargets
         RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+# Completion for bash, where bash-completion looks for it by command name.
+if(NOT WIN32)
+  foreach(program fwpack fwpack-inspect)
+    install(FILES ${PROJECT_SOURCE_DIR}/completion/${program}.bash
+            DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions
+            RENAME ${program})
+  endforeach()
+endif()
 install(FILES ${PROJECT_SOURCE_DIR}/README.md ${PROJECT_SOURCE_DIR}/LICENSE
               ${PROJECT_SOURCE_DIR}/docs/inspect-json.md
         DESTINATION ${CMAKE_INSTALL_DOCDIR})
