@@ -226,8 +226,6 @@ int parse_options(int argc, char** argv, inspect_options& o) {
       {[](const inspect_options& x) { return x.diff; }, "--diff",
        [](const inspect_options& x) { return x.verify_source != nullptr; },
        "--verify-source"},
-      {[](const inspect_options& x) { return x.diff; }, "--diff",
-       [](const inspect_options& x) { return x.json; }, "--json"},
   };
   for (const auto& c : contradictions) {
     if (c.first(o) && c.second(o)) {

@@ -314,19 +314,40 @@ std::int64_t first_payload_difference(const inspect_options& o,
   return first;
 }
 
-// --diff A B: every header field that differs, with both values, the first
-// payload byte that differs, and the verdict. 0 when nothing but ignored
-// fields differs, 1 otherwise.
-int print_diff(const inspect_options& o) {
+// What --diff found: the header fields that differ, with both values, and
+// where the payloads first differ.
+struct field_difference {
+  const char* name;
+  char a[128], b[128];
+  bool ignored;
+};
+
+struct diff_result {
+  int field_count;
+  field_difference fields[diff_field_count + 1];
+  std::int64_t a_length, b_length;
+  std::int64_t first;  // -1: the payloads are the same bytes
+  int differing;       // fields not ignored, and the payload
+  int ignored;
+};
+
+diff_result compare_images(const inspect_options& o) {
   const image_inspection& a = results[0].inspection;
   const image_inspection& b = results[1].inspection;
-  std::printf("--- %s\n+++ %s\n", o.images[0], o.images[1]);
-  int differing = 0, ignored = 0;
+  static diff_result d;
+  d = diff_result{};
+  auto add = [](const char* name, const char* va, const char* vb,
+                bool ignored) {
+    field_difference& f = d.fields[d.field_count++];
+    f.name = name;
+    std::snprintf(f.a, sizeof f.a, "%s", va);
+    std::snprintf(f.b, sizeof f.b, "%s", vb);
+    f.ignored = ignored;
+    ++(ignored ? d.ignored : d.differing);
+  };
   if (a.has_header != b.has_header) {
-    std::printf("  header            %s | %s\n",
-                a.has_header ? "present" : "missing",
-                b.has_header ? "present" : "missing");
-    ++differing;
+    add("header", a.has_header ? "present" : "missing",
+        b.has_header ? "present" : "missing", false);
   } else if (a.has_header) {
     for (const char* field : diff_fields) {
       char va[128], vb[128];
@@ -336,31 +357,81 @@ int print_diff(const inspect_options& o) {
       bool skip = false;
       for (int k = 0; k < o.ignore_count; ++k)
         skip = skip || std::strcmp(o.ignored[k], field) == 0;
-      std::printf("  %-17s %s | %s%s\n", field, va, vb,
-                  skip ? " (ignored)" : "");
-      ++(skip ? ignored : differing);
+      add(field, va, vb, skip);
     }
   }
-  std::int64_t first = first_payload_difference(o, a, b);
-  if (first < 0)
+  d.a_length = a.payload_length;
+  d.b_length = b.payload_length;
+  d.first = first_payload_difference(o, a, b);
+  if (d.first >= 0) ++d.differing;
+  return d;
+}
+
+const char* diff_verdict(const diff_result& d) {
+  return d.differing > 0 ? "different"
+         : d.ignored > 0 ? "the same but for ignored fields"
+                         : "identical";
+}
+
+void print_diff_text(const inspect_options& o, const diff_result& d) {
+  std::printf("--- %s\n+++ %s\n", o.images[0], o.images[1]);
+  for (int k = 0; k < d.field_count; ++k) {
+    const field_difference& f = d.fields[k];
+    std::printf("  %-17s %s | %s%s\n", f.name, f.a, f.b,
+                f.ignored ? " (ignored)" : "");
+  }
+  if (d.first < 0)
     std::printf("  payload           identical, %" PRId64 " bytes\n",
-                a.payload_length);
-  else if (a.payload_length != b.payload_length)
+                d.a_length);
+  else if (d.a_length != d.b_length)
     std::printf("  payload           %" PRId64 " | %" PRId64
                 " bytes, the first difference at offset %" PRId64 "\n",
-                a.payload_length, b.payload_length, first);
+                d.a_length, d.b_length, d.first);
   else
     std::printf("  payload           the first difference at offset %" PRId64
                 "\n",
-                first);
-  if (first >= 0) ++differing;
-  if (differing > 0)
-    std::printf("verdict: different\n");
-  else if (ignored > 0)
-    std::printf("verdict: the same but for ignored fields\n");
+                d.first);
+  std::printf("verdict: %s\n", diff_verdict(d));
+}
+
+void json_string(const char* text) {
+  print_json_bytes(stdout, reinterpret_cast<const unsigned char*>(text),
+                   std::strlen(text));
+}
+
+void print_diff_json(const inspect_options& o, const diff_result& d) {
+  std::fputs("{\"schema\": 1, \"diff\": {\"a\": ", stdout);
+  json_string(o.images[0]);
+  std::fputs(", \"b\": ", stdout);
+  json_string(o.images[1]);
+  std::fputs(", \"fields\": [", stdout);
+  for (int k = 0; k < d.field_count; ++k) {
+    const field_difference& f = d.fields[k];
+    std::printf("%s{\"name\": \"%s\", \"a\": ", k == 0 ? "" : ", ", f.name);
+    json_string(f.a);
+    std::fputs(", \"b\": ", stdout);
+    json_string(f.b);
+    std::printf(", \"ignored\": %s}", f.ignored ? "true" : "false");
+  }
+  std::printf("], \"payload\": {\"identical\": %s, \"a_length\": %" PRId64
+              ", \"b_length\": %" PRId64 ", \"first_difference\": ",
+              d.first < 0 ? "true" : "false", d.a_length, d.b_length);
+  if (d.first < 0)
+    std::fputs("null", stdout);
   else
-    std::printf("verdict: identical\n");
-  return differing > 0 ? inspect_failed : inspect_passed;
+    std::printf("%" PRId64, d.first);
+  std::printf("}, \"identical\": %s, \"verdict\": \"%s\"}}\n",
+              d.differing == 0 ? "true" : "false", diff_verdict(d));
+}
+
+// --diff A B: 0 when nothing but ignored fields differs, 1 otherwise.
+int print_diff(const inspect_options& o) {
+  const diff_result& d = compare_images(o);
+  if (o.json)
+    print_diff_json(o, d);
+  else
+    print_diff_text(o, d);
+  return d.differing > 0 ? inspect_failed : inspect_passed;
 }
 
 // Reads and checks every image named, and the expectations on each. Keeps

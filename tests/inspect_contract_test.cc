@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <functional>
 #include <map>
 #include <nlohmann/json.hpp>
 #include <regex>
@@ -310,7 +311,45 @@ TEST(InspectJson, TheDocumentIsTheContract) {
   // Every key printed is documented, and every documented key is printed.
   std::set<std::string> emitted;
   collect_keys(json::parse(r.output), "", emitted);
-  EXPECT_EQ(emitted, documented_keys());
+  // The images' document; the comparison's keys are the next test's.
+  std::set<std::string> documented = documented_keys();
+  std::erase_if(documented,
+                [](const std::string& k) { return k.rfind("diff", 0) == 0; });
+  EXPECT_EQ(emitted, documented);
+}
+
+TEST(InspectJson, TheComparisonIsTheContractToo) {
+  scratch_dir dir;
+  pack(dir.path(), 1);
+  pack(dir.path(), 1, "1709323999");  // the same, packed later
+  fs::copy_file(dir / "main.bin", dir / "later.bin");
+  pack(dir.path(), 1);
+  run_result r = inspect(dir.path(), {"--json", "--diff", "main.bin",
+                                      "later.bin", "--ignore", "build_time"});
+  EXPECT_EQ(r.status, 0) << r.output << r.errors;
+  json doc = json::parse(r.output);
+  EXPECT_EQ(doc.at("schema"), 1);
+  EXPECT_EQ(doc.at("diff").at("verdict"), "the same but for ignored fields");
+  EXPECT_EQ(doc.at("diff").at("fields").at(0).at("name"), "build_time");
+  std::set<std::string> emitted;
+  std::function<void(const json&, const std::string&)> walk =
+      [&](const json& v, const std::string& at) {
+        if (v.is_object()) {
+          for (const auto& [key, value] : v.items()) {
+            std::string name = at.empty() ? key : at + "." + key;
+            emitted.insert(name);
+            walk(value, name);
+          }
+        } else if (v.is_array()) {
+          for (const auto& e : v) walk(e, at + "[]");
+        }
+      };
+  walk(doc.at("diff"), "diff");
+  emitted.insert("diff");
+  std::set<std::string> documented;
+  for (const auto& k : documented_keys())
+    if (k.rfind("diff", 0) == 0) documented.insert(k);
+  EXPECT_EQ(emitted, documented);
 }
 
 TEST(InspectCommandLine, OptionsAnywhereVersionQuietAndWhy) {
