@@ -13,6 +13,12 @@ endforeach()
 
 install(TARGETS fwpack fwpack-inspect EXPORT fwpackTargets
         RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+# The device checker, for bootloaders to compile, with its guide.
+install(FILES ${PROJECT_SOURCE_DIR}/device/fwpack_image.h
+              ${PROJECT_SOURCE_DIR}/device/fwpack_image.c
+              ${PROJECT_SOURCE_DIR}/docs/device.md
+        DESTINATION ${CMAKE_INSTALL_DATADIR}/fwpack/device)
+
 # Completion for bash, where bash-completion looks for it by command name.
 if(NOT WIN32)
   foreach(program fwpack fwpack-inspect)

@@ -15,14 +15,17 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "device/fwpack_image.h"
+
 namespace fwpack {
 
 // p(x) reflected, with x^32 implied.
-inline constexpr std::uint32_t crc32_polynomial_reflected = 0xEDB88320u;
+inline constexpr std::uint32_t crc32_polynomial_reflected =
+    FWPACK_CRC32_POLYNOMIAL_REFLECTED;
 
 // The register's value before the first byte, and what a CRC over no bytes
 // stores.
-inline constexpr std::uint32_t crc32_preset = 0xFFFFFFFFu;
+inline constexpr std::uint32_t crc32_preset = FWPACK_CRC32_PRESET;
 
 // Entry i is the register after shifting the byte i through eight rounds of
 // the reflected polynomial: entry 1 is 0x77073096, entry 128 the polynomial

@@ -33,14 +33,19 @@
 #include <cstdint>
 #include <cstdio>
 
+// The format's numbers are written once, in the device checker's header,
+// which a bootloader compiles as C; the names below are theirs.
+#include "device/fwpack_image.h"
+
 namespace fwpack {
 
 // Every block of an image is this long: the framed payload's blocks and the
 // header block alike.
-inline constexpr int block_size = 1024;
+inline constexpr int block_size = FWPACK_BLOCK_SIZE;
 
 // Protocol versions 0 to this one exist.
-inline constexpr std::uint8_t highest_protocol_version = 3;
+inline constexpr std::uint8_t highest_protocol_version =
+    FWPACK_HIGHEST_PROTOCOL_VERSION;
 
 // True when a protocol version stores the firmware's byte sum in
 // checksum_or_size (version 1); every other version stores its size.
@@ -54,10 +59,10 @@ inline constexpr std::uint32_t checksum_or_size_of(
   return stores_byte_sum(protocol_version) ? byte_sum : size;
 }
 
-inline constexpr std::size_t chip_name_width = 30;
-inline constexpr std::size_t version_width = 20;
-inline constexpr std::size_t project_name_width = 30;
-inline constexpr std::size_t build_time_width = 12;
+inline constexpr std::size_t chip_name_width = FWPACK_CHIP_NAME_WIDTH;
+inline constexpr std::size_t version_width = FWPACK_VERSION_WIDTH;
+inline constexpr std::size_t project_name_width = FWPACK_PROJECT_NAME_WIDTH;
+inline constexpr std::size_t build_time_width = FWPACK_BUILD_TIME_WIDTH;
 
 struct pack_header {
   std::uint8_t protocol_version;
@@ -75,23 +80,25 @@ struct pack_header {
 };
 
 // Offsets of the fields in the serialized record.
-inline constexpr std::size_t protocol_version_offset = 0;
-inline constexpr std::size_t checksum_or_size_offset = 1;
-inline constexpr std::size_t file_crc32_offset = 5;
-inline constexpr std::size_t chip_name_offset = 9;
-inline constexpr std::size_t sw_version_offset = 39;
-inline constexpr std::size_t hw_version_offset = 59;
-inline constexpr std::size_t project_name_offset = 79;
-inline constexpr std::size_t build_time_offset = 109;
-inline constexpr std::size_t start_addr_offset = 121;
-inline constexpr std::size_t chip_role_offset = 125;
-inline constexpr std::size_t chip_code_offset = 126;
-inline constexpr std::size_t file_type_offset = 128;
-inline constexpr std::size_t pack_header_size = 129;
+inline constexpr std::size_t protocol_version_offset =
+    FWPACK_OFF_PROTOCOL_VERSION;
+inline constexpr std::size_t checksum_or_size_offset =
+    FWPACK_OFF_CHECKSUM_OR_SIZE;
+inline constexpr std::size_t file_crc32_offset = FWPACK_OFF_FILE_CRC32;
+inline constexpr std::size_t chip_name_offset = FWPACK_OFF_CHIP_NAME;
+inline constexpr std::size_t sw_version_offset = FWPACK_OFF_SW_VERSION;
+inline constexpr std::size_t hw_version_offset = FWPACK_OFF_HW_VERSION;
+inline constexpr std::size_t project_name_offset = FWPACK_OFF_PROJECT_NAME;
+inline constexpr std::size_t build_time_offset = FWPACK_OFF_BUILD_TIME;
+inline constexpr std::size_t start_addr_offset = FWPACK_OFF_START_ADDR;
+inline constexpr std::size_t chip_role_offset = FWPACK_OFF_CHIP_ROLE;
+inline constexpr std::size_t chip_code_offset = FWPACK_OFF_CHIP_CODE;
+inline constexpr std::size_t file_type_offset = FWPACK_OFF_FILE_TYPE;
+inline constexpr std::size_t pack_header_size = FWPACK_HEADER_SIZE;
 
-inline constexpr std::uint8_t main_fill = 0xFF;
-inline constexpr std::uint8_t safety_fill = 0x00;
-inline constexpr std::uint8_t safety_image_file_type = 4;
+inline constexpr std::uint8_t main_fill = FWPACK_MAIN_FILL;
+inline constexpr std::uint8_t safety_fill = FWPACK_SAFETY_FILL;
+inline constexpr std::uint8_t safety_image_file_type = FWPACK_SAFETY_FILE_TYPE;
 
 static_assert(file_type_offset + 1 == pack_header_size);
 static_assert(pack_header_size == 129);

@@ -22,11 +22,12 @@
 
 namespace fwpack {
 
-inline constexpr int block_trailer_size = 12;
+inline constexpr int block_trailer_size = FWPACK_TRAILER_SIZE;
 inline constexpr int block_trailer_offset = block_size - block_trailer_size;
 
 // The trailer word that marks a safety image.
-inline constexpr std::uint32_t safety_trailer_word0 = 4;
+inline constexpr std::uint32_t safety_trailer_word0 =
+    FWPACK_SAFETY_TRAILER_WORD0;
 
 struct block_trailer {
   std::uint32_t word0;      // chip role, or 4 in the safety image

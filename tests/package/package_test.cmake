@@ -36,7 +36,7 @@ file(GLOB_RECURSE installed RELATIVE "${prefix}" "${prefix}/*")
 list(FILTER installed EXCLUDE REGEX "fwpackTargets-[a-z]+\\.cmake$")
 list(SORT installed)
 expect_equal("installed files" "${installed}"
-  "bin/fwpack;bin/fwpack-inspect;lib/cmake/fwpack/fwpackConfig.cmake;lib/cmake/fwpack/fwpackConfigVersion.cmake;lib/cmake/fwpack/fwpackFunctions.cmake;lib/cmake/fwpack/fwpackTargets.cmake;lib/cmake/fwpack/fwpack_verify.cmake;share/bash-completion/completions/fwpack;share/bash-completion/completions/fwpack-inspect;share/doc/fwpack/LICENSE;share/doc/fwpack/README.md;share/doc/fwpack/inspect-json.md;share/man/man1/fwpack-inspect.1;share/man/man1/fwpack.1")
+  "bin/fwpack;bin/fwpack-inspect;lib/cmake/fwpack/fwpackConfig.cmake;lib/cmake/fwpack/fwpackConfigVersion.cmake;lib/cmake/fwpack/fwpackFunctions.cmake;lib/cmake/fwpack/fwpackTargets.cmake;lib/cmake/fwpack/fwpack_verify.cmake;share/bash-completion/completions/fwpack;share/bash-completion/completions/fwpack-inspect;share/doc/fwpack/LICENSE;share/doc/fwpack/README.md;share/doc/fwpack/inspect-json.md;share/fwpack/device/device.md;share/fwpack/device/fwpack_image.c;share/fwpack/device/fwpack_image.h;share/man/man1/fwpack-inspect.1;share/man/man1/fwpack.1")
 run("${prefix}/bin/fwpack-inspect" --version)
 expect_equal("version" "${out}" "fwpack-inspect ${VERSION}\n")
 
