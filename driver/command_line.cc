@@ -43,26 +43,27 @@ int entries_needed(std::uint8_t tool_mode) {
   return output_position(tool_mode) + 1;
 }
 
-void take_arguments(int argc, char** argv, command_line& c) {
+void take_arguments(int argc, char** argv, char** path_argv, command_line& c) {
   pack_arguments& a = c.args;
   a.tool_mode = argv[tool_mode_position];
   a.protocol_version = argv[protocol_position];
-  a.input_path = argv[input_position];
+  a.input_path = path_argv[input_position];
   a.chip_name = argv[chip_name_position];
   int next = versions_position;
   if (c.tool_mode == 3) {
-    a.version_file = argv[next++];
+    a.version_file = path_argv[next++];
   } else {
     a.sw_version = argv[next++];
     a.hw_version = argv[next++];
   }
+  a.project_name_path = path_argv[next];
   a.project_name = argv[next++];
   a.start_addr = argv[next++];
   a.chip_role = argv[next++];
   a.chip_code = argv[next++];
   a.file_type = argv[next++];
-  a.output_path = argv[next++];
-  a.safety_input = next < argc ? argv[next] : nullptr;
+  a.output_path = path_argv[next++];
+  a.safety_input = next < argc ? path_argv[next] : nullptr;
 }
 
 }  // namespace
@@ -168,6 +169,10 @@ leading_options parse_leading_options(int argc, char** argv) {
 }
 
 command_line parse_command_line(int argc, char** argv) {
+  return parse_command_line(argc, argv, argv);
+}
+
+command_line parse_command_line(int argc, char** argv, char** path_argv) {
   command_line c = {};
   if (argc >= entries_to_read_mode) {
     c.tool_mode = low_byte(argv[tool_mode_position]);
@@ -189,7 +194,7 @@ command_line parse_command_line(int argc, char** argv) {
       break;
     default: c.verdict = command_line_verdict::mode_wrong; return c;
   }
-  take_arguments(argc, argv, c);
+  take_arguments(argc, argv, path_argv, c);
   c.verdict = command_line_verdict::accepted;
   return c;
 }

@@ -25,6 +25,8 @@ struct pack_arguments {
   const char* sw_version;    // tool mode 4
   const char* hw_version;    // tool mode 4
   const char* project_name;
+  const char* project_name_path;  // the same, as paths are held: it names
+                                  // the safety image
   const char* start_addr;
   const char* chip_role;
   const char* chip_code;
@@ -57,6 +59,10 @@ int output_position(std::uint8_t tool_mode);
 
 // Reads argv into the run's arguments and says whether the run may go on.
 command_line parse_command_line(int argc, char** argv);
+
+// The same with the paths (input, version file, output, safety input)
+// taken from path_argv, the same entries as the program holds paths.
+command_line parse_command_line(int argc, char** argv, char** path_argv);
 
 // The console line of a refusal, as GBK bytes ending in "\r\n"; null for an
 // accepted command line.

@@ -8,6 +8,7 @@
 #include "fileutil/file_io.h"
 #include "fileutil/file_measure.h"
 #include "fileutil/number.h"
+#include "fileutil/path_text.h"
 #include "fileutil/platform.h"
 #include "fileutil/version_file.h"
 
@@ -95,10 +96,10 @@ bool check_raw(finder& f, const char* role, const char* path) {
   if (path == nullptr || !is_regular_file(path)) return false;
   const char* what = foreign_format(path);
   if (what == nullptr) return false;
-  return f.found("%s is not a raw binary\r\n", path,
+  return f.found("%s is not a raw binary\r\n", console_text(path),
                  "the %s %s begins like %s, but is packed as raw bytes; "
                  "convert it to a raw binary first (objcopy -O binary)",
-                 role, path, what);
+                 role, console_text(path), what);
 }
 
 // One version of tool mode 3, as the run will read it.
@@ -110,16 +111,16 @@ bool check_version(finder& f, const char* path, version_peek peek,
       return f.found("%s not found error\r\n", line_name,
                      "%s names no %s (a line such as %s): it is stored as "
                      "\"nuknow\"",
-                     path, name, example);
+                     console_text(path), name, example);
     case version_search::too_long:
       return f.found("%s too long error\r\n", line_name,
                      "%s: the %s is %d bytes; at most %d fit: it is stored "
                      "as \"nuknow\"",
-                     path, name, peek.length, version_value_max);
+                     console_text(path), name, peek.length, version_value_max);
     case version_search::found:
       if (peek.length > 0) return false;
       return f.found("%s is empty error\r\n", line_name, "%s gives an empty %s",
-                     path, name);
+                     console_text(path), name);
     case version_search::open_failed:
     case version_search::read_failed: break;  // the run's own failures
   }
@@ -128,10 +129,10 @@ bool check_version(finder& f, const char* path, version_peek peek,
 
 bool check_versions(finder& f, const char* path) {
   if (!path_exists(path))
-    return f.found("%s version file is no exist!!!\r\n", path,
+    return f.found("%s version file is no exist!!!\r\n", console_text(path),
                    "the version file %s does not exist: both versions are "
                    "left empty",
-                   path);
+                   console_text(path));
   return check_version(f, path, peek_soft_version(path), "softversion",
                        "software version", "#define SoftVersion \"V2.0.1\"") ||
          check_version(f, path, peek_hard_version(path), "HardwareVersion",
@@ -141,16 +142,16 @@ bool check_versions(finder& f, const char* path) {
 bool check_safety_input(finder& f, const char* path) {
   if (path == nullptr) return false;
   if (!path_exists(path))
-    return f.found("%s; safety file is not exist!!!\r\n", path,
+    return f.found("%s; safety file is not exist!!!\r\n", console_text(path),
                    "the safety input %s does not exist: only the main image "
                    "is packed",
-                   path);
+                   console_text(path));
   if (get_file_size(path) < 0) {
     take_failure_reason();
-    return f.found("%s open is fail\r\n", path,
+    return f.found("%s open is fail\r\n", console_text(path),
                    "the safety input %s cannot be read: only the main image "
                    "is packed",
-                   path);
+                   console_text(path));
   }
   return false;
 }
@@ -165,9 +166,9 @@ bool check_output(finder& f, const pack_arguments& a, int tool_mode) {
       {tool_mode == 3 ? a.version_file : nullptr, "the version file"}};
   for (const auto& in : inputs) {
     if (in.path == nullptr || !same_file(a.output_path, in.path)) continue;
-    return f.found("%s output names an input\r\n", a.output_path,
-                   "the output %s is %s: packing replaces it", a.output_path,
-                   in.role);
+    return f.found("%s output names an input\r\n", console_text(a.output_path),
+                   "the output %s is %s: packing replaces it",
+                   console_text(a.output_path), in.role);
   }
   return false;
 }

@@ -10,7 +10,8 @@ int main(int argc, char** argv) {
   fwpack::open_missing_standard_streams();
   fwpack::set_stdout_binary();
   fwpack::install_interrupt_handlers();
-  int status = fwpack::run_fwpack(argc, argv);
+  int status =
+      fwpack::run_fwpack(argc, argv, fwpack::path_arguments(argc, argv));
   // The console lines are read by scripts: lines that did not reach them
   // make the run a failure, whatever it wrote.
   if (std::fflush(stdout) != 0 || std::ferror(stdout)) return -1;

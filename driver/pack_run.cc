@@ -15,6 +15,7 @@
 #include "fileutil/file_io.h"
 #include "fileutil/file_measure.h"
 #include "fileutil/number.h"
+#include "fileutil/path_text.h"
 #include "fileutil/platform.h"
 #include "fileutil/stream_io.h"
 #include "fileutil/version_file.h"
@@ -149,8 +150,9 @@ int check_input_exists_or_report(const pack_state& state) {
   if (path_exists(state.args.input_path)) return 0;
   int error = errno;
   // "is no exist" is the line as scripts have always matched it.
-  std::printf("%s input bin file is no exist!!!\r\n", state.args.input_path);
-  std::fprintf(stderr, "fwpack: %s: %s\n", state.args.input_path,
+  std::printf("%s input bin file is no exist!!!\r\n",
+              console_text(state.args.input_path));
+  std::fprintf(stderr, "fwpack: %s: %s\n", console_text(state.args.input_path),
                std::strerror(error));
   return -1;
 }
@@ -169,13 +171,14 @@ int measure_input_size_or_report(pack_state& state) {
           : static_cast<std::int32_t>(state.converted.data.size());
   if (state.file_size == 0) {
     std::printf("input file size fail. file_size = %d\r\n", state.file_size);
-    std::fprintf(stderr, "fwpack: %s is empty\n", state.args.input_path);
+    std::fprintf(stderr, "fwpack: %s is empty\n",
+                 console_text(state.args.input_path));
     return -1;
   }
   if (state.file_size == file_size_too_large) {
-    std::printf("%s too large error\r\n", state.args.input_path);
+    std::printf("%s too large error\r\n", console_text(state.args.input_path));
     std::fprintf(stderr, "fwpack: %s is 2 GiB or more; an image holds less\n",
-                 state.args.input_path);
+                 console_text(state.args.input_path));
     return -1;
   }
   return 0;
@@ -297,9 +300,10 @@ int store_versions_or_report(pack_state& state) {
     if (!path_exists(a.version_file)) {
       // "is no exist" is the line as scripts have always matched it.
       int error = errno;
-      std::printf("%s version file is no exist!!!\r\n", a.version_file);
+      std::printf("%s version file is no exist!!!\r\n",
+                  console_text(a.version_file));
       std::fprintf(stderr, "fwpack: %s: %s; both versions are left empty\n",
-                   a.version_file, std::strerror(error));
+                   console_text(a.version_file), std::strerror(error));
       return 0;
     }
     if (read_version_or_report(read_soft_version, record.sw_version,
@@ -342,9 +346,10 @@ int convert_input_or_report(pack_state& state) {
   firmware_result r =
       read_firmware_file(path, state.input_format, state.gap_fill);
   if (!r.ok) {
-    std::printf("%s format error\r\n", path);
-    std::fprintf(stderr, "fwpack: %s: not a sound %s file: %s\n", path,
-                 firmware_format_name(state.input_format), r.reason);
+    std::printf("%s format error\r\n", console_text(path));
+    std::fprintf(stderr, "fwpack: %s: not a sound %s file: %s\n",
+                 console_text(path), firmware_format_name(state.input_format),
+                 r.reason);
     return -1;
   }
   std::uint64_t given = to_u32_number(state.args.start_addr);
@@ -354,7 +359,8 @@ int convert_input_or_report(pack_state& state) {
                  "fwpack: start_addr %s is 0x%08llX; the firmware in %s "
                  "begins at 0x%08llX\n",
                  state.args.start_addr, static_cast<unsigned long long>(given),
-                 path, static_cast<unsigned long long>(r.image.base));
+                 console_text(path),
+                 static_cast<unsigned long long>(r.image.base));
     return -1;
   }
   state.converted = std::move(r.image);
@@ -399,7 +405,9 @@ int write_main_image(pack_state& state) {
 
 }  // namespace
 
-int run_fwpack(int argc, char** argv) {
+int run_fwpack(int argc, char** argv) { return run_fwpack(argc, argv, argv); }
+
+int run_fwpack(int argc, char** argv, char** path_argv) {
   leading_options options = parse_leading_options(argc, argv);
   if (options.unknown == nullptr && (options.help || options.version)) {
     if (options.help)
@@ -420,12 +428,16 @@ int run_fwpack(int argc, char** argv) {
   if (options.count > 0) {
     argv[options.count] = argv[0];
     argv += options.count;
+    if (path_argv != argv - options.count) {
+      path_argv[options.count] = path_argv[0];
+    }
+    path_argv += options.count;
     argc -= options.count;
   }
   pack_state state = {};
   if (take_run_options_or_report(state, options) < 0) return -1;
 
-  command_line c = parse_command_line(argc, argv);
+  command_line c = parse_command_line(argc, argv, path_argv);
   if (c.verdict != command_line_verdict::accepted)
     return print_refusal(c, argc);
   state.tool_mode = c.tool_mode;

@@ -11,4 +11,8 @@ namespace fwpack {
 // files and no partly written image behind.
 int run_fwpack(int argc, char** argv);
 
+// The same with the paths taken from path_argv (the same entries, as the
+// program holds paths: see path_arguments()) and the texts from argv.
+int run_fwpack(int argc, char** argv, char** path_argv);
+
 }  // namespace fwpack

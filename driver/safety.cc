@@ -8,6 +8,7 @@
 #include "fileutil/failure_reason.h"
 #include "fileutil/file_io.h"
 #include "fileutil/file_measure.h"
+#include "fileutil/path_text.h"
 #include "fileutil/platform.h"
 #include "fileutil/stream_io.h"
 #include "image/pack_header.h"
@@ -63,9 +64,9 @@ void accept_safety_input_or_report(pack_state& state) {
   if (!path_exists(path)) {
     int error = errno;
     // "is not exist" is the line as scripts have always matched it.
-    std::printf("%s; safety file is not exist!!!\r\n", path);
+    std::printf("%s; safety file is not exist!!!\r\n", console_text(path));
     std::fprintf(stderr, "fwpack: %s: %s; the main image is packed alone\n",
-                 path, std::strerror(error));
+                 console_text(path), std::strerror(error));
     return;
   }
   state.safety_input_path = path;
@@ -75,7 +76,7 @@ int form_safety_path_or_report(pack_state& state) {
   if (state.safety_input_path == nullptr) return 0;
   // The project name is stored whole (its length was checked), so the path
   // formed from the argument is the one formed from the record later.
-  const char* project = state.args.project_name;
+  const char* project = state.args.project_name_path;
   if (make_safety_path(state.safety_image_path, state.args.output_path, project,
                        std::strlen(project)) != safety_path_outcome::formed) {
     std::fputs("safety file path too long error\r\n", stdout);
@@ -94,7 +95,7 @@ int pack_safety_input(pack_state& state) {
 
   std::int32_t size = get_file_size(path);
   if (size == file_size_too_large) {
-    std::printf("%s too large error\r\n", path);
+    std::printf("%s too large error\r\n", console_text(path));
     std::fprintf(stderr, "fwpack: %s is 2 GiB or more; an image holds less\n",
                  path);
     return -1;
@@ -149,7 +150,8 @@ int append_safety_header_block(pack_state& state) {
 }
 
 int write_safety_image(pack_state& state) {
-  std::printf("*** safety file path = %s ***\r\n", state.safety_image_path);
+  std::printf("*** safety file path = %s ***\r\n",
+              console_text(state.safety_image_path));
   if (!publish_scratch_or_report(state.safety_scratch, state.safety_image_path,
                                  run_files_of(state), run_role::safety_image))
     return -1;

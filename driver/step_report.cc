@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "fileutil/failure_reason.h"
+#include "fileutil/path_text.h"
 #include "fileutil/platform.h"
 #include "fileutil/stream_io.h"
 
@@ -11,8 +12,9 @@ namespace fwpack {
 int report_failure(const char* line_format, const char* path) {
   const char* why = take_failure_reason();
   if (run_interrupted()) return -1;
-  std::printf(line_format, path);
-  std::fprintf(stderr, "fwpack: %s: %s\n", path, why);
+  // Paths are shown as the console has always shown arguments.
+  std::printf(line_format, console_text(path));
+  std::fprintf(stderr, "fwpack: %s: %s\n", console_text(path), why);
   return -1;
 }
 

@@ -8,6 +8,7 @@
 
 #include "fileutil/cancel.h"
 #include "fileutil/failure_reason.h"
+#include "fileutil/path_text.h"
 
 namespace fwpack {
 
@@ -70,7 +71,15 @@ long io_call_count(io_call kind) { return plan.counts[static_cast<int>(kind)]; }
 
 std::FILE* file_open(const char* path, const char* mode) {
   if (io_call_fails(io_call::open)) return nullptr;
+#ifdef _WIN32
+  // Any file name: the path is UTF-8, opened by its UTF-16 name.
+  wchar_t wide_mode[8] = {};
+  for (int i = 0; i < 7 && mode[i] != '\0'; ++i)
+    wide_mode[i] = static_cast<wchar_t>(mode[i]);
+  std::FILE* stream = _wfopen(wide_path(path), wide_mode);
+#else
   std::FILE* stream = std::fopen(path, mode);
+#endif
   if (stream != nullptr)
     forget(stream);
   else
@@ -148,7 +157,11 @@ int file_close(std::FILE* stream) {
 
 int file_remove(const char* path) {
   if (io_call_fails(io_call::remove)) return -1;
+#ifdef _WIN32
+  return _wremove(wide_path(path));
+#else
   return std::remove(path);
+#endif
 }
 
 bool file_error(const std::FILE* stream) {

@@ -2,6 +2,7 @@
 
 #include "fileutil/failure_reason.h"
 #include "fileutil/file_io.h"
+#include "fileutil/path_text.h"
 
 #include <sys/stat.h>
 #include <sys/types.h>
@@ -15,6 +16,11 @@
 #include <fcntl.h>
 #include <io.h>
 #include <windows.h>
+// After windows.h, which it builds on.
+#include <shellapi.h>
+
+#include <string>
+#include <vector>
 #else
 #include <fcntl.h>
 #include <sys/file.h>
@@ -42,11 +48,12 @@ bool is_path_separator(char c) {
 
 #ifdef _WIN32
 
-bool path_exists(const char* path) { return _access(path, 0) == 0; }
+bool path_exists(const char* path) { return _waccess(wide_path(path), 0) == 0; }
 
 bool is_regular_file(const char* path) {
   struct _stati64 st;
-  return _stati64(path, &st) == 0 && (st.st_mode & _S_IFMT) == _S_IFREG;
+  return _wstati64(wide_path(path), &st) == 0 &&
+         (st.st_mode & _S_IFMT) == _S_IFREG;
 }
 
 namespace {
@@ -55,7 +62,7 @@ namespace {
 HANDLE open_to_look(const char* path, bool follow) {
   DWORD flags = FILE_FLAG_BACKUP_SEMANTICS;
   if (!follow) flags |= FILE_FLAG_OPEN_REPARSE_POINT;
-  return CreateFileA(path, 0,
+  return CreateFileW(wide_path(path), 0,
                      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                      nullptr, OPEN_EXISTING, flags, nullptr);
 }
@@ -124,11 +131,11 @@ bool same_place(const char* a, const char* b) {
   if (has_x || has_y) return has_x && has_y && same_identity(x, y);
   // Neither exists: the same final name (Windows names ignore case) in one
   // folder.
-  char full_a[MAX_PATH * 4], full_b[MAX_PATH * 4];
-  DWORD na = GetFullPathNameA(a, sizeof full_a, full_a, nullptr);
-  DWORD nb = GetFullPathNameA(b, sizeof full_b, full_b, nullptr);
-  return na > 0 && na < sizeof full_a && nb > 0 && nb < sizeof full_b &&
-         lstrcmpiA(full_a, full_b) == 0;
+  static wchar_t full_a[32768], full_b[32768];
+  DWORD na = GetFullPathNameW(wide_path(a), 32768, full_a, nullptr);
+  DWORD nb = GetFullPathNameW(wide_path(b), 32768, full_b, nullptr);
+  return na > 0 && na < 32768 && nb > 0 && nb < 32768 &&
+         lstrcmpiW(full_a, full_b) == 0;
 }
 
 bool is_console_file(const char* path) {
@@ -206,7 +213,7 @@ bool scratch_busy(DWORD error, const char* path) {
     return true;
   // A file whose removal is pending refuses opens until its last handle
   // closes; a directory in the way refuses them for good.
-  DWORD attributes = GetFileAttributesA(path);
+  DWORD attributes = GetFileAttributesW(wide_path(path));
   return error == ERROR_ACCESS_DENIED &&
          attributes != INVALID_FILE_ATTRIBUTES &&
          (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
@@ -234,7 +241,7 @@ std::FILE* stream_of(HANDLE h, bool created, const char* path) {
     CloseHandle(h);
   else
     _close(fd);
-  if (created) DeleteFileA(path);
+  if (created) DeleteFileW(wide_path(path));
   return nullptr;
 }
 
@@ -248,7 +255,7 @@ bool empty_file(HANDLE h) {
 // Closes the handle after a failure, removing the file if this run made it.
 std::FILE* give_up(HANDLE h, bool created, const char* path) {
   CloseHandle(h);
-  if (created) DeleteFileA(path);
+  if (created) DeleteFileW(wide_path(path));
   return nullptr;
 }
 
@@ -262,9 +269,10 @@ std::FILE* acquire_scratch_file(const char* path, bool* created) {
   HANDLE h = INVALID_HANDLE_VALUE;
   for (;;) {
     if (io_call_fails(io_call::open)) return nullptr;
-    h = CreateFileA(
-        path, GENERIC_READ | GENERIC_WRITE | DELETE, 0, nullptr, OPEN_ALWAYS,
-        FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    h = CreateFileW(wide_path(path), GENERIC_READ | GENERIC_WRITE | DELETE, 0,
+                    nullptr, OPEN_ALWAYS,
+                    FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT,
+                    nullptr);
     if (h != INVALID_HANDLE_VALUE) break;
     if (!scratch_busy(GetLastError(), path) || run_interrupted()) {
       note_windows_failure();
@@ -315,7 +323,7 @@ constexpr int replace_attempts = 300;
 // The target exists and is held open by another program.
 bool target_busy(DWORD error, const char* target) {
   return (error == ERROR_ACCESS_DENIED || error == ERROR_SHARING_VIOLATION) &&
-         GetFileAttributesA(target) != INVALID_FILE_ATTRIBUTES;
+         GetFileAttributesW(wide_path(target)) != INVALID_FILE_ATTRIBUTES;
 }
 
 }  // namespace
@@ -327,11 +335,9 @@ rename_result rename_onto(std::FILE* scratch, const char* scratch_path,
   if (io_call_fails(io_call::rename)) return rename_result::failed;
   // The scratch file is held with no sharing, so only its own handle can
   // move it: a rename through the handle, to the full path of the target.
-  wchar_t wide[MAX_PATH * 4], full[MAX_PATH * 4];
-  if (MultiByteToWideChar(CP_ACP, 0, target, -1, wide, MAX_PATH * 4) == 0)
-    return rename_result::open_failed;
-  DWORD n = GetFullPathNameW(wide, MAX_PATH * 4, full, nullptr);
-  if (n == 0 || n >= MAX_PATH * 4) return rename_result::open_failed;
+  static wchar_t full[32768];
+  DWORD n = GetFullPathNameW(wide_path(target), 32768, full, nullptr);
+  if (n == 0 || n >= 32768) return rename_result::open_failed;
   alignas(FILE_RENAME_INFO) unsigned char
       buffer[sizeof(FILE_RENAME_INFO) + sizeof full];
   auto* info = reinterpret_cast<FILE_RENAME_INFO*>(buffer);
@@ -374,7 +380,7 @@ int take_permissions(std::FILE* stream, const char* target) {
 
 std::FILE* open_output_file(const char* path, in_place_output* opened) {
   if (io_call_fails(io_call::open)) return nullptr;
-  HANDLE h = CreateFileA(path, GENERIC_READ | GENERIC_WRITE,
+  HANDLE h = CreateFileW(wide_path(path), GENERIC_READ | GENERIC_WRITE,
                          FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
                          OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (h == INVALID_HANDLE_VALUE) {
@@ -394,7 +400,7 @@ void discard_output_after_failure(std::FILE* stream, const char* path,
     if (opened.regular && !opened.created) empty_file(handle_of(stream));
     file_close(stream);
   }
-  if (opened.created) DeleteFileA(path);
+  if (opened.created) DeleteFileW(wide_path(path));
 }
 
 void set_stdout_binary() {
@@ -403,6 +409,34 @@ void set_stdout_binary() {
 }
 
 bool stdout_is_terminal() { return _isatty(_fileno(stdout)) != 0; }
+
+char** path_arguments(int argc, char** argv) {
+  int count = 0;
+  LPWSTR* wide = CommandLineToArgvW(GetCommandLineW(), &count);
+  // A command line that splits otherwise than the C library split it is
+  // taken as argv gave it.
+  if (wide == nullptr || count != argc) {
+    if (wide != nullptr) LocalFree(wide);
+    return argv;
+  }
+  static std::vector<std::string> texts;
+  static std::vector<char*> pointers;
+  texts.assign(static_cast<std::size_t>(argc), std::string());
+  for (int i = 0; i < argc; ++i) {
+    int n = WideCharToMultiByte(CP_UTF8, 0, wide[i], -1, nullptr, 0, nullptr,
+                                nullptr);
+    std::string& t = texts[static_cast<std::size_t>(i)];
+    t.assign(n > 0 ? static_cast<std::size_t>(n) : 1u, '\0');
+    if (n > 0)
+      WideCharToMultiByte(CP_UTF8, 0, wide[i], -1, t.data(), n, nullptr,
+                          nullptr);
+  }
+  LocalFree(wide);
+  pointers.clear();
+  for (auto& t : texts) pointers.push_back(t.data());
+  pointers.push_back(nullptr);
+  return pointers.data();
+}
 
 #else
 
@@ -792,6 +826,8 @@ void set_stdout_binary() {}
 
 bool stdout_is_terminal() { return isatty(STDOUT_FILENO) != 0; }
 
+char** path_arguments(int, char** argv) { return argv; }
+
 #endif
 
 void remove_file(const char* path) { file_remove(path); }
@@ -808,7 +844,7 @@ int stream_seek(std::FILE* stream, std::int64_t offset) {
 const char* why_unreadable(const char* path) {
 #ifdef _WIN32
   struct _stati64 st;
-  if (_stati64(path, &st) != 0) return "does not exist";
+  if (_wstati64(wide_path(path), &st) != 0) return "does not exist";
   if ((st.st_mode & _S_IFMT) == _S_IFDIR) return "is a directory";
   if ((st.st_mode & _S_IFMT) != _S_IFREG) return "is not a regular file";
 #else
@@ -835,8 +871,8 @@ std::FILE* create_file_beside(const char* path, char* temp,
       return nullptr;
     if (io_call_fails(io_call::open)) return nullptr;
 #ifdef _WIN32
-    int fd = _open(temp, _O_RDWR | _O_CREAT | _O_EXCL | _O_BINARY,
-                   _S_IREAD | _S_IWRITE);
+    int fd = _wopen(wide_path(temp), _O_RDWR | _O_CREAT | _O_EXCL | _O_BINARY,
+                    _S_IREAD | _S_IWRITE);
 #else
     int fd = open(temp, O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
 #endif
@@ -852,7 +888,7 @@ std::FILE* create_file_beside(const char* path, char* temp,
     std::FILE* stream = fdopen(fd, "w+b");
     if (stream == nullptr) close(fd);
 #endif
-    if (stream == nullptr) std::remove(temp);
+    if (stream == nullptr) file_remove(temp);
     return stream;
   }
   return nullptr;
@@ -862,7 +898,8 @@ int move_into_place(const char* from, const char* to, bool replace) {
   if (io_call_fails(io_call::write)) return -1;
 #ifdef _WIN32
   for (int attempt = 0; attempt < replace_attempts; ++attempt) {
-    if (MoveFileExA(from, to, replace ? MOVEFILE_REPLACE_EXISTING : 0))
+    if (MoveFileExW(wide_path(from), wide_path(to),
+                    replace ? MOVEFILE_REPLACE_EXISTING : 0))
       return 0;
     if (!replace || !target_busy(GetLastError(), to) || run_interrupted())
       break;

@@ -185,6 +185,13 @@ int move_into_place(const char* from, const char* to, bool replace);
 // write it is.
 void install_interrupt_handlers();
 
+// The command line's paths as the programs hold them: on Windows each
+// argument read from the UTF-16 command line and given as UTF-8 (any file
+// name), elsewhere argv itself. Texts (names, versions) keep coming from
+// argv: the ANSI code page's bytes on Windows, as the programs have always
+// stored and printed them. The result lives as long as the process.
+char** path_arguments(int argc, char** argv);
+
 // True when standard output is a terminal (a console on Windows).
 bool stdout_is_terminal();
 

@@ -3,6 +3,7 @@
 #include <cinttypes>
 #include <cstring>
 
+#include "fileutil/path_text.h"
 #include "image/build_time.h"
 #include "inspect/inspect_report.h"
 
@@ -133,7 +134,7 @@ void print_json_image(std::FILE* out, const char* path,
                       const image_inspection* r, const char* error,
                       const inspect_options& o) {
   std::fputs("{\"image\": ", out);
-  print_json_text(out, path);
+  print_json_text(out, console_text(path));
   std::fputs(", \"error\": ", out);
   if (error != nullptr)
     print_json_text(out, error);

@@ -132,15 +132,21 @@ bool add_image(const char* path, inspect_options& o) {
 }  // namespace
 
 int parse_options(int argc, char** argv, inspect_options& o) {
+  return parse_options(argc, argv, argv, o);
+}
+
+int parse_options(int argc, char** argv, char** path_argv, inspect_options& o) {
   o = inspect_options{};
   bool options_ended = false;
   for (int i = 1; i < argc; ++i) {
     const char* a = argv[i];
     if (options_ended || a[0] != '-' || a[1] == '\0') {
-      if (!add_image(a, o)) return usage_error("too many images");
+      if (!add_image(path_argv[i], o)) return usage_error("too many images");
       continue;
     }
     const char* value = i + 1 < argc ? argv[i + 1] : nullptr;
+    // A path that follows an option, as the program holds paths.
+    const char* path_value = i + 1 < argc ? path_argv[i + 1] : nullptr;
     if (is(a, "--")) {
       options_ended = true;
     } else if (is(a, "-h") || is(a, "--help")) {
@@ -154,7 +160,7 @@ int parse_options(int argc, char** argv, inspect_options& o) {
     } else if (is(a, "--force")) {
       o.force = true;
     } else if (is(a, "--extract") || std::strncmp(a, "--extract=", 10) == 0) {
-      const char* path = a[9] == '=' ? a + 10 : value;
+      const char* path = a[9] == '=' ? path_argv[i] + 10 : path_value;
       if (a[9] != '=') ++i;
       if (path == nullptr || path[0] == '\0')
         return usage_error("--extract needs a file name");
@@ -172,7 +178,7 @@ int parse_options(int argc, char** argv, inspect_options& o) {
       if (i + 2 >= argc) return usage_error("--diff needs two images");
       if (o.diff) return usage_error("--diff may be given once");
       o.diff = true;
-      if (!add_image(argv[i + 1], o) || !add_image(argv[i + 2], o))
+      if (!add_image(path_argv[i + 1], o) || !add_image(path_argv[i + 2], o))
         return usage_error("too many images");
       i += 2;
     } else if (is(a, "--ignore")) {
@@ -188,15 +194,15 @@ int parse_options(int argc, char** argv, inspect_options& o) {
       ++i;
       if (value == nullptr || value[0] == '\0')
         return usage_error("--verify-source needs a file");
-      o.verify_source = value;
+      o.verify_source = path_value;
     } else if (std::strncmp(a, "--input-format=", 15) == 0) {
       o.input_format = a + 15;
     } else if (is(a, "--pair")) {
       if (i + 2 >= argc) return usage_error("--pair needs MAIN and SAFETY");
       if (o.pair_main != nullptr)
         return usage_error("--pair may be given once");
-      o.pair_main = argv[i + 1];
-      o.pair_safety = argv[i + 2];
+      o.pair_main = path_argv[i + 1];
+      o.pair_safety = path_argv[i + 2];
       i += 2;
       if (!add_image(o.pair_main, o) || !add_image(o.pair_safety, o))
         return usage_error("too many images");

@@ -81,4 +81,9 @@ extern const char* const diff_fields[diff_field_count];
 // usage error (on standard error).
 int parse_options(int argc, char** argv, inspect_options& o);
 
+// The same with the paths (images, --extract, --pair, --diff,
+// --verify-source) taken from path_argv, as the program holds paths, and
+// the texts (--expect) from argv.
+int parse_options(int argc, char** argv, char** path_argv, inspect_options& o);
+
 }  // namespace fwpack

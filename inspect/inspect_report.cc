@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "fileutil/number.h"
+#include "fileutil/path_text.h"
 #include "image/build_time.h"
 
 namespace fwpack {
@@ -234,7 +235,8 @@ void word_expected_field(const image_inspection& r, const image_check_result& c,
 
 void word_pair(const image_inspection& r, const image_check_result& c,
                const inspect_options& o, const wording& say) {
-  const char* other = c.found.index == 0 ? o.pair_safety : o.pair_main;
+  const char* other =
+      console_text(c.found.index == 0 ? o.pair_safety : o.pair_main);
   if (c.passed)
     say("belongs with %s", other);
   else if (r.caller_note[0] != '\0')
@@ -299,14 +301,17 @@ void format_check_detail(const image_inspection& r, const image_check_result& c,
     case check_id::pair: return word_pair(r, c, o, say);
     case check_id::not_an_image: return word_not_an_image(r, c, say);
     case check_id::source:
-      if (c.passed) return say("carries %s byte for byte", o.verify_source);
-      return say("does not carry %s: %s", o.verify_source, r.source_note);
+      if (c.passed)
+        return say("carries %s byte for byte", console_text(o.verify_source));
+      return say("does not carry %s: %s", console_text(o.verify_source),
+                 r.source_note);
   }
 }
 
 void print_text_report(std::FILE* out, const char* path,
                        const image_inspection& r, const inspect_options& o) {
-  std::fprintf(out, "%s: %" PRId64 " bytes\n", path, r.image_size);
+  std::fprintf(out, "%s: %" PRId64 " bytes\n", console_text(path),
+               r.image_size);
   if (r.has_header) {
     const pack_header& h = r.record;
     shown_fields s = show_fields(h);
@@ -360,14 +365,14 @@ void print_quiet_line(std::FILE* out, const char* path,
                       const image_inspection* r, const char* error,
                       const inspect_options& o) {
   if (r == nullptr) {
-    std::fprintf(out, "%s: ERROR %s\n", path, error);
+    std::fprintf(out, "%s: ERROR %s\n", console_text(path), error);
     return;
   }
   if (inspection_passed(*r)) {
-    std::fprintf(out, "%s: ok\n", path);
+    std::fprintf(out, "%s: ok\n", console_text(path));
     return;
   }
-  std::fprintf(out, "%s: FAILED ", path);
+  std::fprintf(out, "%s: FAILED ", console_text(path));
   bool first = true;
   for (int i = 0; i < r->check_count; ++i) {
     const image_check_result& c = r->checks[i];

@@ -10,6 +10,7 @@
 #include "fileutil/file_io.h"
 #include "fileutil/firmware_file.h"
 #include "fileutil/number.h"
+#include "fileutil/path_text.h"
 #include "fileutil/platform.h"
 #include "fileutil/stream_io.h"
 #include "fwpack_version.h"
@@ -24,9 +25,10 @@ namespace {
 
 int worse(int a, int b) { return a > b ? a : b; }
 
+// Paths in messages are shown as the console has always shown arguments.
 int fail_with(const char* format, const char* a, const char* b = "") {
   std::fputs("fwpack-inspect: ", stderr);
-  std::fprintf(stderr, format, a, b);
+  std::fprintf(stderr, format, console_text(a), console_text(b));
   std::fputc('\n', stderr);
   return inspect_unusable;
 }
@@ -374,7 +376,8 @@ const char* diff_verdict(const diff_result& d) {
 }
 
 void print_diff_text(const inspect_options& o, const diff_result& d) {
-  std::printf("--- %s\n+++ %s\n", o.images[0], o.images[1]);
+  std::printf("--- %s\n+++ %s\n", console_text(o.images[0]),
+              console_text(o.images[1]));
   for (int k = 0; k < d.field_count; ++k) {
     const field_difference& f = d.fields[k];
     std::printf("  %-17s %s | %s%s\n", f.name, f.a, f.b,
@@ -401,9 +404,9 @@ void json_string(const char* text) {
 
 void print_diff_json(const inspect_options& o, const diff_result& d) {
   std::fputs("{\"schema\": 1, \"diff\": {\"a\": ", stdout);
-  json_string(o.images[0]);
+  json_string(console_text(o.images[0]));
   std::fputs(", \"b\": ", stdout);
-  json_string(o.images[1]);
+  json_string(console_text(o.images[1]));
   std::fputs(", \"fields\": [", stdout);
   for (int k = 0; k < d.field_count; ++k) {
     const field_difference& f = d.fields[k];
@@ -452,7 +455,8 @@ int read_images(const inspect_options& o, std::FILE** kept) {
     if (image == nullptr || inspect_image(image, res.inspection) < 0) {
       res.error = why_unreadable(o.images[n]);
       if (image != nullptr) file_close(image);
-      std::fprintf(stderr, "fwpack-inspect: %s %s\n", o.images[n], res.error);
+      std::fprintf(stderr, "fwpack-inspect: %s %s\n", console_text(o.images[n]),
+                   res.error);
       status = inspect_unusable;
       continue;
     }
@@ -506,9 +510,11 @@ int report_images(const inspect_options& o, bool print) {
 
 }  // namespace
 
-int run_inspect(int argc, char** argv) {
+int run_inspect(int argc, char** argv) { return run_inspect(argc, argv, argv); }
+
+int run_inspect(int argc, char** argv, char** path_argv) {
   static inspect_options o;
-  int parsed = parse_options(argc, argv, o);
+  int parsed = parse_options(argc, argv, path_argv, o);
   if (parsed != 0) return parsed;
   if (o.help || o.version) {
     if (o.help)

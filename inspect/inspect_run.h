@@ -7,5 +7,6 @@ namespace fwpack {
 
 // fwpack-inspect [options] IMAGE... (see inspect_options.h)
 int run_inspect(int argc, char** argv);
+int run_inspect(int argc, char** argv, char** path_argv);
 
 }  // namespace fwpack

@@ -6,5 +6,5 @@
 int main(int argc, char** argv) {
   // The same bytes on every platform, so that scripts see one format.
   fwpack::set_stdout_binary();
-  return fwpack::run_inspect(argc, argv);
+  return fwpack::run_inspect(argc, argv, fwpack::path_arguments(argc, argv));
 }
