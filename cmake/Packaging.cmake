@@ -90,8 +90,18 @@ set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "${PROJECT_DESCRIPTION}")
 set(CPACK_RESOURCE_FILE_LICENSE ${PROJECT_SOURCE_DIR}/LICENSE)
 set(CPACK_RESOURCE_FILE_README ${PROJECT_SOURCE_DIR}/README.md)
 if(WIN32)
-  set(CPACK_GENERATOR ZIP)
+  # A ZIP to unpack anywhere, and a setup program (NSIS) that installs
+  # both programs, the manual pages as text and the README, offers to add
+  # its folder to PATH, and has an uninstaller that removes all it
+  # installed.
+  set(CPACK_GENERATOR "ZIP;NSIS")
   set(CPACK_SYSTEM_NAME win32)
+  set(CPACK_NSIS_DISPLAY_NAME "fwpack ${PROJECT_VERSION}")
+  set(CPACK_NSIS_PACKAGE_NAME "fwpack ${PROJECT_VERSION}")
+  set(CPACK_PACKAGE_INSTALL_DIRECTORY fwpack)
+  set(CPACK_NSIS_MODIFY_PATH ON)
+  set(CPACK_NSIS_ENABLE_UNINSTALL_BEFORE_INSTALL ON)
+  set(CPACK_NSIS_MENU_LINKS "share/doc/fwpack/README.md" "fwpack README")
 else()
   set(CPACK_GENERATOR DEB)
   set(CPACK_PACKAGING_INSTALL_PREFIX /usr)

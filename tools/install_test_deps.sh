@@ -22,6 +22,8 @@ command -v srec_cat >/dev/null || packages+=(srecord)
 command -v ninja >/dev/null || packages+=(ninja-build)
 # The device checker runs on an emulated Cortex-M.
 command -v qemu-system-arm >/dev/null || packages+=(qemu-system-arm)
+# The Windows setup program.
+command -v makensis >/dev/null || packages+=(nsis)
 command -v i686-w64-mingw32-g++-posix >/dev/null || packages+=(g++-mingw-w64-i686)
 command -v x86_64-w64-mingw32-g++-posix >/dev/null || packages+=(g++-mingw-w64-x86-64)
 [ -x /usr/lib/wine/wine64 ] || packages+=(wine64)
