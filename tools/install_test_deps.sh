@@ -32,13 +32,27 @@ if ! command -v wine >/dev/null || ! dpkg -s wine32:i386 >/dev/null 2>&1; then
   need_i386=true
   packages+=(wine wine32:i386)
 fi
-[ ${#packages[@]} -eq 0 ] && exit 0
+# The Windows tests run Wine in an English UTF-8 locale, as an English
+# Windows is set up.
+need_locale=false
+locale -a 2>/dev/null | grep -qi '^en_US\.utf-\?8$' || need_locale=true
+$need_locale && { dpkg -s locales >/dev/null 2>&1 || packages+=(locales); }
+
+if [ ${#packages[@]} -eq 0 ] && ! $need_locale; then exit 0; fi
 
 if [ "$(id -u)" != 0 ]; then
-  echo "the tests need: ${packages[*]} (apt-get install them as root)" >&2
+  echo "the tests need: ${packages[*]} and the en_US.UTF-8 locale (as root)" >&2
   exit 1
 fi
-echo "installing: ${packages[*]}"
-$need_i386 && dpkg --add-architecture i386
-apt-get update -qq
-apt-get install -y -qq "${packages[@]}" >/dev/null
+if [ ${#packages[@]} -gt 0 ]; then
+  echo "installing: ${packages[*]}"
+  $need_i386 && dpkg --add-architecture i386
+  apt-get update -qq
+  apt-get install -y -qq "${packages[@]}" >/dev/null
+fi
+if $need_locale; then
+  echo "generating the locale en_US.UTF-8"
+  sed -i 's/^# *en_US.UTF-8 UTF-8/en_US.UTF-8 UTF-8/' /etc/locale.gen
+  grep -q '^en_US.UTF-8 UTF-8' /etc/locale.gen || echo 'en_US.UTF-8 UTF-8' >> /etc/locale.gen
+  locale-gen >/dev/null
+fi
