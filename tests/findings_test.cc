@@ -31,6 +31,16 @@ std::vector<std::string> strict(std::vector<std::string> args) {
   return args;
 }
 
+// A command line of clean values with one of them changed.
+std::function<std::vector<std::string>()> changed(
+    std::string run_values::*field, const char* value) {
+  return [field, value] {
+    run_values v = clean();
+    v.*field = value;
+    return mode4_args("1", "in.bin", "out.bin", v);
+  };
+}
+
 struct mistake {
   const char* reason;
   std::function<std::vector<std::string>()> args;
@@ -55,11 +65,7 @@ TEST(Findings, EachMistakeWarnsOrWithStrictRefusesBeforeAnythingIsWritten) {
   const std::string srec = "S00F000068656C6C6F202020202000003C\r\n";
   const mistake cases[] = {
       {"a start address with a stray letter",
-       [] {
-         run_values v = clean();
-         v.start_addr = "0x0800G000";
-         return mode4(v);
-       },
+       changed(&run_values::start_addr, "0x0800G000"),
        {},
        "start_addr \"0x0800G000\" is not wholly a number: it packs as 0x800",
        "0x0800G000 is not a number\r\n"},
@@ -74,39 +80,23 @@ TEST(Findings, EachMistakeWarnsOrWithStrictRefusesBeforeAnythingIsWritten) {
        "start_addr \"BOARD\" is not wholly a number: it packs as 0x0",
        "BOARD is not a number\r\n"},
       {"a signed start address",
-       [] {
-         run_values v = clean();
-         v.start_addr = "-1";
-         return mode4(v);
-       },
+       changed(&run_values::start_addr, "-1"),
        {},
        "start_addr \"-1\" is not wholly a number: it packs as 0xFFFFFFFF",
        "-1 is not a number\r\n"},
       {"a start address beyond 32 bits",
-       [] {
-         run_values v = clean();
-         v.start_addr = "0x100000000";
-         return mode4(v);
-       },
+       changed(&run_values::start_addr, "0x100000000"),
        {},
        "start_addr 0x100000000 does not fit its field (0 to 0xFFFFFFFF): it "
        "packs as 0xFFFFFFFF",
        "0x100000000 is out of range\r\n"},
       {"a chip role beyond a byte",
-       [] {
-         run_values v = clean();
-         v.chip_role = "300";
-         return mode4(v);
-       },
+       changed(&run_values::chip_role, "300"),
        {},
        "chip role 300 does not fit its field (0 to 0xFF): it packs as 0x2C",
        "300 is out of range\r\n"},
       {"a chip code of four bytes",
-       [] {
-         run_values v = clean();
-         v.chip_code = "ABCD";
-         return mode4(v);
-       },
+       changed(&run_values::chip_code, "ABCD"),
        {},
        "chip code \"ABCD\" is 4 bytes; only its first 2 are stored",
        "chip code too long error\r\n"},
