@@ -11,10 +11,6 @@ namespace fwpack {
 
 namespace {
 
-void report(const char* format, const char* path) {
-  report_failure(format, path);
-}
-
 bool is_input(run_role role) {
   return role == run_role::input || role == run_role::safety_input ||
          role == run_role::version_file;
@@ -27,9 +23,9 @@ bool copy_into_or_report(scratch_file& scratch, std::FILE* out,
   bool read_failed = copied < 0 && !file_error(out) && !run_interrupted();
   if (copied >= 0 && flush_and_check(out)) return true;
   if (read_failed)
-    report("%s read is fail\r\n", scratch.path);
+    report_failure("%s read is fail\r\n", scratch.path);
   else
-    report("%s write is fail\r\n", path);
+    report_failure("%s write is fail\r\n", path);
   return false;
 }
 
@@ -39,7 +35,7 @@ bool write_in_place_or_report(scratch_file& scratch, const char* path) {
   in_place_output opened = {};
   std::FILE* out = open_output_file(path, &opened);
   if (out == nullptr) {
-    report("%s open is fail\r\n", path);
+    report_failure("%s open is fail\r\n", path);
     return false;
   }
   bool ok = copy_into_or_report(scratch, out, path);
@@ -48,7 +44,7 @@ bool write_in_place_or_report(scratch_file& scratch, const char* path) {
     return false;
   }
   if (file_close(out) != 0) {
-    report("%s write is fail\r\n", path);
+    report_failure("%s write is fail\r\n", path);
     discard_output_after_failure(nullptr, path, opened);
     return false;
   }
@@ -64,20 +60,20 @@ bool replace_by_copy_or_report(scratch_file& scratch, const char* path,
     // A folder that takes no new file may still hold a writable image.
     if (replacing && path_exists(path))
       return write_in_place_or_report(scratch, path);
-    report("%s open is fail\r\n", path);
+    report_failure("%s open is fail\r\n", path);
     return false;
   }
   bool ok = copy_into_or_report(scratch, out, path);
   if (ok && replacing && take_permissions(out, path) != 0) {
-    report("%s write is fail\r\n", path);
+    report_failure("%s write is fail\r\n", path);
     ok = false;
   }
   if (file_close(out) != 0 && ok) {
-    report("%s write is fail\r\n", path);
+    report_failure("%s write is fail\r\n", path);
     ok = false;
   }
   if (ok && !run_interrupted() && move_into_place(temp, path, true) != 0) {
-    report("%s write is fail\r\n", path);
+    report_failure("%s write is fail\r\n", path);
     ok = false;
   }
   if (!ok || run_interrupted()) {
@@ -86,10 +82,6 @@ bool replace_by_copy_or_report(scratch_file& scratch, const char* path,
   }
   return true;
 }
-
-}  // namespace
-
-namespace {
 
 // What each role is called in a reason line.
 const char* const role_names[run_role_count] = {
@@ -123,7 +115,7 @@ bool open_scratch_or_report(scratch_file& scratch, const run_files& files,
                        ? nullptr
                        : acquire_scratch_file(scratch.path, &scratch.created);
   if (scratch.stream == nullptr) {
-    report("%s open is fail\r\n", scratch.path);
+    report_failure("%s open is fail\r\n", scratch.path);
     return false;
   }
   return true;
@@ -133,7 +125,7 @@ bool publish_scratch_or_report(scratch_file& scratch, const char* path,
                                const run_files& files, run_role role) {
   if (run_interrupted()) return false;
   if (collides(files, role)) {
-    report("%s open is fail\r\n", path);
+    report_failure("%s open is fail\r\n", path);
     return false;
   }
   publish_target target = classify_target(path);
@@ -151,10 +143,10 @@ bool publish_scratch_or_report(scratch_file& scratch, const char* path,
         // A folder that takes no new name may still hold a writable image.
         if (replacing && !platform_is_windows)
           return write_in_place_or_report(scratch, path);
-        report("%s open is fail\r\n", path);
+        report_failure("%s open is fail\r\n", path);
         return false;
       case rename_result::failed:
-        report("%s write is fail\r\n", path);
+        report_failure("%s write is fail\r\n", path);
         return false;
       case rename_result::elsewhere: break;
     }

@@ -13,6 +13,12 @@ std::vector<std::string> mode4_args(const std::string& protocol,
           v.chip_role,  v.chip_code,  v.file_type,    output};
 }
 
+std::vector<std::string> with_safety(std::vector<std::string> args,
+                                     const std::string& safety) {
+  args.push_back(safety);
+  return args;
+}
+
 std::vector<std::string> mode3_args(const std::string& protocol,
                                     const std::string& input,
                                     const std::string& version_file,

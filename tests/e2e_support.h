@@ -60,6 +60,10 @@ std::vector<std::string> mode3_args(const std::string& protocol,
                                     const std::string& output,
                                     const run_values& v = {});
 
+// args with the safety input appended (the optional last argument).
+std::vector<std::string> with_safety(std::vector<std::string> args,
+                                     const std::string& safety);
+
 // The lines from the protocol version to the file type.
 std::string measure_lines(int protocol, const run_values& v = {});
 

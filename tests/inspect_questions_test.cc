@@ -46,9 +46,11 @@ TEST(InspectDiff, ComparesFieldsAndPayloads) {
   scoped_env stamp("SOURCE_DATE_EPOCH", "1709323507");
   write_file(dir / "fw.bin", firmware);
   write_file(dir / "safe.bin", firmware);
-  std::vector<std::string> with_safety = mode4_args("2", "fw.bin", "m.bin");
-  with_safety.push_back("safe.bin");
-  ASSERT_EQ(spawn_fwpack(dir.path(), with_safety).status, 0);
+  ASSERT_EQ(
+      spawn_fwpack(dir.path(),
+                   with_safety(mode4_args("2", "fw.bin", "m.bin"), "safe.bin"))
+          .status,
+      0);
   struct {
     std::vector<std::string> args;
     int status;

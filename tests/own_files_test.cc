@@ -26,12 +26,6 @@ const std::string main_data = sample_bytes(2500, 41);
 const std::string safety_data = sample_bytes(900, 42);
 const std::string version_text = "SoftVersion \"S1\"\nHardVersion \"H1\"\n";
 
-std::vector<std::string> with(std::vector<std::string> args,
-                              const std::string& more) {
-  args.push_back(more);
-  return args;
-}
-
 // The image a healthy run of args makes of the standard inputs, in a
 // folder of its own (the caller fixes the build stamp); with a safety
 // input, the safety image after it.
@@ -77,7 +71,7 @@ TEST(OwnFiles, AWrittenFileThatWouldBeAnotherFileOfTheRunIsRefused) {
        "./bin_temp.bin"},
       {"the output names the safety scratch file",
        {"in.bin", "safe.bin"},
-       with(mode4_args("0", "in.bin", "safety_temp.bin"), "safe.bin"),
+       with_safety(mode4_args("0", "in.bin", "safety_temp.bin"), "safe.bin"),
        "./safety_temp.bin"},
       {"the version file is named like the main scratch file",
        {"in.bin", "bin_temp.bin"},
@@ -85,20 +79,20 @@ TEST(OwnFiles, AWrittenFileThatWouldBeAnotherFileOfTheRunIsRefused) {
        "./bin_temp.bin"},
       {"the safety image would be the input image",
        {"BOARD_SAFETY.bin", "safe.bin"},
-       with(mode4_args("2", "BOARD_SAFETY.bin", "out.bin"), "safe.bin"),
+       with_safety(mode4_args("2", "BOARD_SAFETY.bin", "out.bin"), "safe.bin"),
        "BOARD_SAFETY.bin"},
       {"the safety image would be the safety input",
        {"in.bin", "BOARD_SAFETY.bin"},
-       with(mode4_args("0", "in.bin", "out.bin"), "BOARD_SAFETY.bin"),
+       with_safety(mode4_args("0", "in.bin", "out.bin"), "BOARD_SAFETY.bin"),
        "BOARD_SAFETY.bin"},
       {"the safety image would be the version file",
        {"in.bin", "safe.bin", "BOARD_SAFETY.bin"},
-       with(mode3_args("3", "in.bin", "BOARD_SAFETY.bin", "out.bin"),
-            "safe.bin"),
+       with_safety(mode3_args("3", "in.bin", "BOARD_SAFETY.bin", "out.bin"),
+                   "safe.bin"),
        "BOARD_SAFETY.bin"},
       {"the safety image would be the output, which exists",
        {"in.bin", "safe.bin", "BOARD_SAFETY.bin"},
-       with(mode4_args("0", "in.bin", "BOARD_SAFETY.bin"), "safe.bin"),
+       with_safety(mode4_args("0", "in.bin", "BOARD_SAFETY.bin"), "safe.bin"),
        "BOARD_SAFETY.bin"},
   };
   for (const auto& c : cases) {
@@ -175,7 +169,8 @@ TEST(OwnFiles, AScratchPathThatIsNotAPlainFileOfItsOwnIsRefused) {
       std::vector<std::string> before = list_dir(dir.path());
       fs::file_status status_before = fs::symlink_status(dir / scratch);
       run_result r = run_in_process(
-          dir.path(), with(mode4_args("1", "in.bin", "out.bin"), "safe.bin"));
+          dir.path(),
+          with_safety(mode4_args("1", "in.bin", "out.bin"), "safe.bin"));
       EXPECT_EQ(r.status, 255);
       EXPECT_EQ(last_line(r.output),
                 std::string("./") + scratch + " open is fail\r\n");
@@ -313,7 +308,7 @@ TEST(OwnFiles, LinksFifosDevicesAndLocks) {
 TEST(Publication, AScratchFileLeftByAnEarlierRunIsCopiedAndRemoved) {
   scoped_env stamp("SOURCE_DATE_EPOCH", "1709323507");
   const std::vector<std::string> args =
-      with(mode4_args("2", "in.bin", "out.bin"), "safe.bin");
+      with_safety(mode4_args("2", "in.bin", "out.bin"), "safe.bin");
   const std::string image = reference_image(args);
   const std::string safety_image = reference_image(args, "BOARD_SAFETY.bin");
   scratch_dir dir;

@@ -14,12 +14,6 @@ namespace {
 
 const std::string main_data = sample_bytes(3000, 11);
 
-std::vector<std::string> with_safety(std::vector<std::string> args,
-                                     const std::string& safety) {
-  args.push_back(safety);
-  return args;
-}
-
 // The lines of packing the safety input.
 std::string safety_lines(int protocol, const std::string& data) {
   std::uint32_t value =
