@@ -5,8 +5,8 @@
 #include <vector>
 
 #include "bench/bench_buffer.h"
-#include "fileutil/crc32.h"
-#include "fileutil/kernels.h"
+#include "checksum/crc32.h"
+#include "checksum/kernels.h"
 
 namespace {
 

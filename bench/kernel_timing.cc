@@ -6,8 +6,8 @@
 #include <vector>
 
 #include "bench/bench_buffer.h"
-#include "fileutil/crc32.h"
-#include "fileutil/kernels.h"
+#include "checksum/crc32.h"
+#include "checksum/kernels.h"
 
 namespace {
 

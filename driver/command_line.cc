@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "fileutil/number.h"
+#include "cli/number.h"
 #include "image/pack_header.h"
 
 namespace fwpack {

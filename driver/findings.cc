@@ -4,13 +4,13 @@
 #include <cstdio>
 #include <cstring>
 
-#include "fileutil/failure_reason.h"
-#include "fileutil/file_io.h"
-#include "fileutil/file_measure.h"
-#include "fileutil/number.h"
-#include "fileutil/path_text.h"
-#include "fileutil/platform.h"
-#include "fileutil/version_file.h"
+#include "cli/number.h"
+#include "fileio/file_measure.h"
+#include "input/version_file.h"
+#include "platform/failure_reason.h"
+#include "platform/file_io.h"
+#include "platform/path_text.h"
+#include "platform/platform.h"
 
 namespace fwpack {
 

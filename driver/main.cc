@@ -2,7 +2,7 @@
 #include <cstdio>
 
 #include "driver/pack_run.h"
-#include "fileutil/platform.h"
+#include "platform/platform.h"
 
 int main(int argc, char** argv) {
   // Before any file is opened: a closed standard stream must not leave its

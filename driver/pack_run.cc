@@ -5,23 +5,23 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "cli/number.h"
 #include "driver/command_line.h"
 #include "driver/findings.h"
 #include "driver/pack_state.h"
 #include "driver/safety.h"
 #include "driver/scratch_file.h"
 #include "driver/step_report.h"
-#include "fileutil/failure_reason.h"
-#include "fileutil/file_io.h"
-#include "fileutil/file_measure.h"
-#include "fileutil/number.h"
-#include "fileutil/path_text.h"
-#include "fileutil/platform.h"
-#include "fileutil/stream_io.h"
-#include "fileutil/version_file.h"
+#include "fileio/file_measure.h"
+#include "fileio/stream_io.h"
 #include "image/build_time.h"
 #include "image/pack_header.h"
 #include "image/payload.h"
+#include "input/version_file.h"
+#include "platform/failure_reason.h"
+#include "platform/file_io.h"
+#include "platform/path_text.h"
+#include "platform/platform.h"
 
 namespace fwpack {
 

@@ -8,8 +8,8 @@
 
 #include "driver/command_line.h"
 #include "driver/scratch_file.h"
-#include "fileutil/firmware_file.h"
 #include "image/pack_header.h"
+#include "input/firmware_file.h"
 
 namespace fwpack {
 

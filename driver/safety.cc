@@ -5,14 +5,14 @@
 #include <cstring>
 
 #include "driver/step_report.h"
-#include "fileutil/failure_reason.h"
-#include "fileutil/file_io.h"
-#include "fileutil/file_measure.h"
-#include "fileutil/path_text.h"
-#include "fileutil/platform.h"
-#include "fileutil/stream_io.h"
+#include "fileio/file_measure.h"
+#include "fileio/stream_io.h"
 #include "image/pack_header.h"
 #include "image/payload.h"
+#include "platform/failure_reason.h"
+#include "platform/file_io.h"
+#include "platform/path_text.h"
+#include "platform/platform.h"
 
 namespace fwpack {
 

@@ -1,11 +1,11 @@
 #include "driver/scratch_file.h"
 
 #include "driver/step_report.h"
-#include "fileutil/failure_reason.h"
-#include "fileutil/file_io.h"
-#include "fileutil/file_measure.h"
-#include "fileutil/platform.h"
-#include "fileutil/stream_io.h"
+#include "fileio/file_measure.h"
+#include "fileio/stream_io.h"
+#include "platform/failure_reason.h"
+#include "platform/file_io.h"
+#include "platform/platform.h"
 
 namespace fwpack {
 

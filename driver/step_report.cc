@@ -2,10 +2,10 @@
 
 #include <cstdio>
 
-#include "fileutil/failure_reason.h"
-#include "fileutil/path_text.h"
-#include "fileutil/platform.h"
-#include "fileutil/stream_io.h"
+#include "fileio/stream_io.h"
+#include "platform/failure_reason.h"
+#include "platform/path_text.h"
+#include "platform/platform.h"
 
 namespace fwpack {
 

@@ -2,12 +2,12 @@
 
 #include <cstring>
 
-#include "fileutil/crc32.h"
-#include "fileutil/file_io.h"
-#include "fileutil/kernels.h"
-#include "fileutil/platform.h"
-#include "fileutil/stream_io.h"
+#include "checksum/crc32.h"
+#include "checksum/kernels.h"
+#include "fileio/stream_io.h"
 #include "image/build_time.h"
+#include "platform/file_io.h"
+#include "platform/platform.h"
 
 namespace fwpack {
 

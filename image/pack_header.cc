@@ -1,6 +1,6 @@
 #include "image/pack_header.h"
-#include "fileutil/file_io.h"
-#include "fileutil/stream_io.h"
+#include "fileio/stream_io.h"
+#include "platform/file_io.h"
 
 #include <cstring>
 

@@ -3,10 +3,10 @@
 #include <algorithm>
 #include <cstring>
 
-#include "fileutil/chunk_walk.h"
-#include "fileutil/crc32.h"
-#include "fileutil/file_io.h"
-#include "fileutil/kernels.h"
+#include "checksum/crc32.h"
+#include "checksum/kernels.h"
+#include "fileio/chunk_walk.h"
+#include "platform/file_io.h"
 
 namespace fwpack {
 

@@ -3,9 +3,9 @@
 #include <cinttypes>
 #include <cstring>
 
-#include "fileutil/path_text.h"
 #include "image/build_time.h"
 #include "inspect/inspect_report.h"
+#include "platform/path_text.h"
 
 namespace fwpack {
 

@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "fileutil/number.h"
+#include "cli/number.h"
 #include "image/pack_header.h"
 
 namespace fwpack {

@@ -3,9 +3,9 @@
 #include <cinttypes>
 #include <cstring>
 
-#include "fileutil/number.h"
-#include "fileutil/path_text.h"
+#include "cli/number.h"
 #include "image/build_time.h"
+#include "platform/path_text.h"
 
 namespace fwpack {
 

@@ -6,18 +6,18 @@
 #include <cstring>
 #include <vector>
 
-#include "fileutil/chunk_walk.h"
-#include "fileutil/file_io.h"
-#include "fileutil/firmware_file.h"
-#include "fileutil/number.h"
-#include "fileutil/path_text.h"
-#include "fileutil/platform.h"
-#include "fileutil/stream_io.h"
+#include "cli/number.h"
+#include "fileio/chunk_walk.h"
+#include "fileio/stream_io.h"
 #include "fwpack_version.h"
 #include "image/image_check.h"
+#include "input/firmware_file.h"
 #include "inspect/inspect_json.h"
 #include "inspect/inspect_options.h"
 #include "inspect/inspect_report.h"
+#include "platform/file_io.h"
+#include "platform/path_text.h"
+#include "platform/platform.h"
 
 namespace fwpack {
 

@@ -1,10 +1,10 @@
-#include "fileutil/crc32.h"
+#include "checksum/crc32.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 
-#include "fileutil/kernels.h"
+#include "checksum/kernels.h"
 
 namespace fwpack {
 namespace {

@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "checksum/crc32.h"
 #include "device/fwpack_image.h"
-#include "fileutil/crc32.h"
 #include "image/image_check.h"
 #include "image/pack_header.h"
 #include "image/payload.h"

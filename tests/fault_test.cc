@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "fileutil/file_io.h"
-#include "fileutil/platform.h"
+#include "platform/file_io.h"
+#include "platform/platform.h"
 #include "tests/e2e_support.h"
 #include "tests/test_support.h"
 

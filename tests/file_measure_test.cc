@@ -1,4 +1,4 @@
-#include "fileutil/file_measure.h"
+#include "fileio/file_measure.h"
 
 #include <gtest/gtest.h>
 

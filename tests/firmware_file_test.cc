@@ -1,6 +1,6 @@
 // ELF, Intel HEX and S-record files read into the raw firmware they
 // describe, and the files that are refused, each with its reason.
-#include "fileutil/firmware_file.h"
+#include "input/firmware_file.h"
 
 #include <gtest/gtest.h>
 

@@ -1,10 +1,10 @@
-#include "fileutil/kernels.h"
+#include "checksum/kernels.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 
-#include "fileutil/crc32.h"
+#include "checksum/crc32.h"
 #include "tests/test_support.h"
 
 namespace fwpack {

@@ -1,4 +1,4 @@
-#include "fileutil/number.h"
+#include "cli/number.h"
 
 #include <gtest/gtest.h>
 

@@ -15,7 +15,7 @@
 #include <unistd.h>
 #endif
 
-#include "fileutil/file_io.h"
+#include "platform/file_io.h"
 #include "tests/e2e_support.h"
 #include "tests/test_support.h"
 

@@ -5,8 +5,8 @@
 #include <cstdio>
 #include <string>
 
-#include "fileutil/crc32.h"
-#include "fileutil/file_io.h"
+#include "checksum/crc32.h"
+#include "platform/file_io.h"
 #include "tests/e2e_support.h"
 #include "tests/test_support.h"
 

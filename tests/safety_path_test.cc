@@ -5,7 +5,7 @@
 #include <cstring>
 #include <string>
 
-#include "fileutil/platform.h"
+#include "platform/platform.h"
 
 namespace fwpack {
 namespace {

@@ -32,9 +32,9 @@
 #include <ctime>
 
 #include "driver/pack_run.h"
-#include "fileutil/platform.h"
 #include "image/build_time.h"
 #include "image/image_check.h"
+#include "platform/platform.h"
 
 namespace fwpack_test {
 

@@ -1,4 +1,4 @@
-#include "fileutil/version_file.h"
+#include "input/version_file.h"
 
 #include <gtest/gtest.h>
 

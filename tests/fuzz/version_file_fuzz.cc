@@ -7,7 +7,7 @@
 #include <filesystem>
 #include <string>
 
-#include "fileutil/version_file.h"
+#include "input/version_file.h"
 #include "tests/fuzz/private_folder.h"
 
 namespace {

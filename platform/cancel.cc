@@ -1,4 +1,4 @@
-#include "fileutil/cancel.h"
+#include "platform/cancel.h"
 
 #include <csignal>
 

@@ -1,8 +1,8 @@
-#include "fileutil/kernels.h"
+#include "checksum/kernels.h"
 
 #include <array>
 
-#include "fileutil/crc32.h"
+#include "checksum/crc32.h"
 
 #if defined(__x86_64__) || defined(__i386__)
 #define FWPACK_X86 1

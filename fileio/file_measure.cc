@@ -1,10 +1,10 @@
-#include "fileutil/file_measure.h"
+#include "fileio/file_measure.h"
 
 #include <cstdint>
 
-#include "fileutil/chunk_walk.h"
-#include "fileutil/file_io.h"
-#include "fileutil/platform.h"
+#include "fileio/chunk_walk.h"
+#include "platform/file_io.h"
+#include "platform/platform.h"
 
 namespace fwpack {
 

@@ -1,14 +1,14 @@
-#include "fileutil/firmware_file.h"
+#include "input/firmware_file.h"
 
 #include <algorithm>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
 
-#include "fileutil/cancel.h"
-#include "fileutil/chunk_walk.h"
-#include "fileutil/file_io.h"
-#include "fileutil/platform.h"
+#include "fileio/chunk_walk.h"
+#include "platform/cancel.h"
+#include "platform/file_io.h"
+#include "platform/platform.h"
 
 namespace fwpack {
 

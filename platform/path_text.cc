@@ -1,4 +1,4 @@
-#include "fileutil/path_text.h"
+#include "platform/path_text.h"
 
 #ifdef _WIN32
 #include <windows.h>

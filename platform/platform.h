@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <cstdio>
 
-#include "fileutil/cancel.h"
+#include "platform/cancel.h"
 
 namespace fwpack {
 

@@ -1,4 +1,4 @@
-#include "fileutil/failure_reason.h"
+#include "platform/failure_reason.h"
 
 #include <cstring>
 

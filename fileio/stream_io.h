@@ -5,9 +5,9 @@
 #include <cstdint>
 #include <cstdio>
 
-#include "fileutil/chunk_walk.h"
-#include "fileutil/file_io.h"
-#include "fileutil/platform.h"
+#include "fileio/chunk_walk.h"
+#include "platform/file_io.h"
+#include "platform/platform.h"
 
 namespace fwpack {
 

@@ -1,5 +1,5 @@
-#include "fileutil/stream_io.h"
-#include "fileutil/file_io.h"
+#include "fileio/stream_io.h"
+#include "platform/file_io.h"
 
 namespace fwpack {
 

@@ -7,8 +7,8 @@
 #include <cstdint>
 #include <cstdio>
 
-#include "fileutil/cancel.h"
-#include "fileutil/file_io.h"
+#include "platform/cancel.h"
+#include "platform/file_io.h"
 
 namespace fwpack {
 

@@ -1,10 +1,10 @@
-#include "fileutil/version_file.h"
+#include "input/version_file.h"
 
 #include <cstdio>
 #include <cstring>
 
-#include "fileutil/file_io.h"
-#include "fileutil/platform.h"
+#include "platform/file_io.h"
+#include "platform/platform.h"
 
 namespace fwpack {
 

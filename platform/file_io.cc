@@ -1,4 +1,4 @@
-#include "fileutil/file_io.h"
+#include "platform/file_io.h"
 
 #include <cerrno>
 
@@ -6,9 +6,9 @@
 #include <sys/types.h>
 #endif
 
-#include "fileutil/cancel.h"
-#include "fileutil/failure_reason.h"
-#include "fileutil/path_text.h"
+#include "platform/cancel.h"
+#include "platform/failure_reason.h"
+#include "platform/path_text.h"
 
 namespace fwpack {
 

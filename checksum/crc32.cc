@@ -1,4 +1,4 @@
-#include "fileutil/crc32.h"
+#include "checksum/crc32.h"
 
 namespace fwpack {
 

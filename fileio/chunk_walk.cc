@@ -1,4 +1,4 @@
-#include "fileutil/chunk_walk.h"
+#include "fileio/chunk_walk.h"
 
 namespace fwpack {
 

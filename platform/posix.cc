@@ -1,0 +1,444 @@
+// The POSIX half of the platform layer (platform.h): open() and fstat()
+// on descriptors, flock() for the scratch files' locks, rename(), signals.
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <sys/types.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+#include <initializer_list>
+
+#include "platform/failure_reason.h"
+#include "platform/file_io.h"
+#include "platform/os.h"
+#include "platform/path_text.h"
+#include "platform/platform.h"
+
+namespace fwpack {
+
+bool path_exists(const char* path) { return access(path, F_OK) == 0; }
+
+bool is_regular_file(const char* path) {
+  struct stat st;
+  return stat(path, &st) == 0 && S_ISREG(st.st_mode);
+}
+
+bool is_regular_file_not_link(const char* path) {
+  struct stat st;
+  return lstat(path, &st) == 0 && S_ISREG(st.st_mode);
+}
+
+namespace {
+
+bool same_identity(const struct stat& x, const struct stat& y) {
+  return x.st_dev == y.st_dev && x.st_ino == y.st_ino;
+}
+
+// The folder part of path ("." when it has none) and its final name.
+struct path_parts {
+  char folder[4096];
+  const char* name;
+};
+
+bool split_path(const char* path, path_parts& parts) {
+  std::size_t n = std::strlen(path);
+  while (n > 1 && path[n - 1] == '/') --n;  // "dir/" names dir
+  std::size_t cut = n;
+  while (cut > 0 && path[cut - 1] != '/') --cut;
+  parts.name = path + cut;
+  if (cut == 0) {
+    std::strcpy(parts.folder, ".");
+    return true;
+  }
+  if (cut >= sizeof parts.folder) return false;
+  std::memcpy(parts.folder, path, cut);
+  parts.folder[cut] = '\0';
+  return true;
+}
+
+std::size_t name_length(const char* name) {
+  std::size_t n = std::strlen(name);
+  while (n > 0 && name[n - 1] == '/') --n;
+  return n;
+}
+
+}  // namespace
+
+bool same_file(const char* a, const char* b) {
+  struct stat x, y;
+  return stat(a, &x) == 0 && stat(b, &y) == 0 && same_identity(x, y);
+}
+
+bool same_place(const char* a, const char* b) {
+  struct stat x, y;
+  bool has_x = stat(a, &x) == 0, has_y = stat(b, &y) == 0;
+  if (has_x || has_y) return has_x && has_y && same_identity(x, y);
+  // Neither exists: the same final name in one folder.
+  static path_parts pa, pb;
+  if (!split_path(a, pa) || !split_path(b, pb)) return false;
+  std::size_t na = name_length(pa.name), nb = name_length(pb.name);
+  return na == nb && std::memcmp(pa.name, pb.name, na) == 0 &&
+         stat(pa.folder, &x) == 0 && stat(pb.folder, &y) == 0 &&
+         same_identity(x, y);
+}
+
+bool is_console_file(const char* path) {
+  struct stat target;
+  if (stat(path, &target) != 0) return false;
+  for (int fd : {STDOUT_FILENO, STDERR_FILENO}) {
+    struct stat st;
+    if (fstat(fd, &st) == 0 &&
+        (S_ISREG(st.st_mode) || S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode)) &&
+        same_identity(st, target))
+      return true;
+  }
+  return false;
+}
+
+void open_missing_standard_streams() {
+  for (int fd = 0; fd <= 2; ++fd) {
+    if (fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+    // The lowest free number is fd itself.
+    int null_fd = open("/dev/null", O_RDWR);
+    if (null_fd >= 0 && null_fd != fd) close(null_fd);
+  }
+}
+
+namespace {
+
+// Clears O_NONBLOCK, which the opens below use so that a FIFO never hangs
+// them, once the file is known to be one the run may use.
+bool make_blocking(int fd) {
+  if (io_call_fails(io_call::control)) return false;
+  int flags = fcntl(fd, F_GETFL);
+  if (flags != -1 && fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) == 0) return true;
+  note_system_failure(errno);
+  return false;
+}
+
+}  // namespace
+
+std::FILE* open_file(const char* path, const char* mode) {
+  (void)mode;  // every file is read as it is stored: "rb"
+  if (io_call_fails(io_call::open)) return nullptr;
+  int fd = open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) {
+    note_system_failure(errno);
+    return nullptr;
+  }
+  struct stat st;
+  std::FILE* stream = nullptr;
+  if (io_call_fails(io_call::stat) || fstat(fd, &st) != 0)
+    note_system_failure(errno);
+  else if (S_ISDIR(st.st_mode))
+    note_refusal("is a directory");
+  else if (!S_ISREG(st.st_mode))
+    note_refusal("is not a regular file");
+  else if (make_blocking(fd))
+    stream = fdopen(fd, "rb");
+  if (stream == nullptr) close(fd);
+  return stream;
+}
+
+std::int64_t open_file_size(std::FILE* stream) {
+  struct stat st;
+  if (io_call_fails(io_call::stat) || fstat(fileno(stream), &st) != 0)
+    return -1;
+  return static_cast<std::int64_t>(st.st_size);
+}
+
+bool input_unchanged(std::FILE* stream, const char* path, std::int64_t size) {
+  struct stat held, named;
+  if (!io_call_fails(io_call::stat) && fstat(fileno(stream), &held) == 0 &&
+      stat(path, &named) == 0 && same_identity(held, named) &&
+      static_cast<std::int64_t>(held.st_size) == size)
+    return true;
+  note_refusal("it changed while it was read");
+  return false;
+}
+
+std::FILE* open_text_file(const char* path) { return open_file(path, "rb"); }
+
+namespace {
+
+void on_signal(int) { note_interrupt(); }
+
+enum class lock_outcome { held, unsupported, failed };
+
+// Waits for the exclusive lock. A file system that cannot lock says so by
+// its error; any other failure, or a cancel while waiting, is a failure.
+lock_outcome lock_exclusive(int fd) {
+  for (;;) {
+    if (io_call_fails(io_call::lock)) break;
+    if (flock(fd, LOCK_EX) == 0) return lock_outcome::held;
+    if (errno != EINTR || run_interrupted()) break;
+  }
+  if (errno == EOPNOTSUPP || errno == ENOLCK || errno == ENOSYS)
+    return lock_outcome::unsupported;
+  return lock_outcome::failed;
+}
+
+}  // namespace
+
+void install_interrupt_handlers() {
+  struct sigaction action = {};
+  action.sa_handler = on_signal;
+  sigemptyset(&action.sa_mask);
+  // No SA_RESTART: a wait for a lock returns, and the run sees the flag.
+  action.sa_flags = 0;
+  for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGUSR1, SIGUSR2, SIGALRM})
+    sigaction(sig, &action, nullptr);
+  struct sigaction ignore = {};
+  ignore.sa_handler = SIG_IGN;
+  sigemptyset(&ignore.sa_mask);
+  for (int sig : {SIGPIPE, SIGXFSZ}) sigaction(sig, &ignore, nullptr);
+}
+
+namespace {
+
+// Opens the scratch path itself for reading and writing, creating it when
+// it does not exist; *created tells which, so that a failure removes only
+// what this run made. A symbolic link is never followed, and a FIFO never
+// waited for.
+int open_scratch_path(const char* path, bool* created) {
+  constexpr int flags = O_RDWR | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK;
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    int fd = open(path, flags | O_CREAT | O_EXCL, 0666);
+    if (fd >= 0) {
+      *created = true;
+      return fd;
+    }
+    if (errno != EEXIST) {
+      note_system_failure(errno);
+      return -1;
+    }
+    // Not even opened when it is plainly not a file of the run's own: a
+    // device may act on an open.
+    struct stat st;
+    if (lstat(path, &st) == 0 && !S_ISREG(st.st_mode)) {
+      note_refusal(S_ISLNK(st.st_mode)   ? "is a symbolic link"
+                   : S_ISDIR(st.st_mode) ? "is a directory"
+                                         : "is not a regular file");
+      return -1;
+    }
+    fd = open(path, flags);
+    if (fd >= 0) {
+      *created = false;
+      return fd;
+    }
+    if (errno != ENOENT) {
+      note_system_failure(errno);
+      return -1;
+    }  // removed meanwhile: try again
+  }
+  return -1;
+}
+
+// Closes fd after a failure, removing the file when this run created it
+// and path still names it: another run may have removed it and made a new
+// one there meanwhile, which is not this run's to remove.
+std::FILE* give_up(int fd, bool created, const char* path) {
+  struct stat held, named;
+  if (created && fstat(fd, &held) == 0 && lstat(path, &named) == 0 &&
+      same_identity(held, named))
+    unlink(path);
+  close(fd);
+  return nullptr;
+}
+
+// A regular file of one link: the only kind a scratch file may be.
+bool plain_single_file(const struct stat& st) {
+  return S_ISREG(st.st_mode) && st.st_nlink == 1;
+}
+
+// Notes why a file is not a plain file of one link.
+void note_not_plain(const struct stat& st) {
+  note_refusal(S_ISREG(st.st_mode) ? "has more than one hard link"
+                                   : "is not a regular file");
+}
+
+bool empty_file(int fd) {
+  if (!io_call_fails(io_call::truncate) && ftruncate(fd, 0) == 0) return true;
+  note_system_failure(errno);
+  return false;
+}
+
+}  // namespace
+
+std::FILE* acquire_scratch_file(const char* path, bool* created) {
+  for (;;) {
+    if (io_call_fails(io_call::open)) return nullptr;
+    int fd = open_scratch_path(path, created);
+    if (fd < 0) return nullptr;
+    struct stat held;
+    if (io_call_fails(io_call::stat) || fstat(fd, &held) != 0) {
+      note_system_failure(errno);
+      return give_up(fd, *created, path);
+    }
+    // Another run took the file as soon as it was made, used it and removed
+    // it: start over.
+    if (held.st_nlink == 0) {
+      close(fd);
+      continue;
+    }
+    // Refused before anything else is done with it: the lock of a link's
+    // target or of a device is not this run's to take.
+    if (!plain_single_file(held)) {
+      note_not_plain(held);
+      return give_up(fd, *created, path);
+    }
+    switch (lock_exclusive(fd)) {
+      case lock_outcome::held: break;
+      case lock_outcome::unsupported:
+        std::fprintf(stderr,
+                     "fwpack: %s: this file system cannot lock files; "
+                     "the run goes on unlocked\n",
+                     path);
+        break;
+      case lock_outcome::failed:
+        note_system_failure(errno);
+        return give_up(fd, *created, path);
+    }
+    // The run that held the lock may have removed or published the file,
+    // and another run created a new one at path: this lock then guards
+    // nothing.
+    struct stat named;
+    if (io_call_fails(io_call::stat) || fstat(fd, &held) != 0) {
+      note_system_failure(errno);
+      return give_up(fd, *created, path);
+    }
+    if (lstat(path, &named) != 0 || !same_identity(named, held)) {
+      close(fd);
+      continue;
+    }
+    // Linked meanwhile: no longer a file of this run's own.
+    if (!plain_single_file(held)) {
+      note_not_plain(held);
+      return give_up(fd, *created, path);
+    }
+    if (!make_blocking(fd) || !empty_file(fd))
+      return give_up(fd, *created, path);
+    std::FILE* stream = fdopen(fd, "w+b");
+    return stream != nullptr ? stream : give_up(fd, *created, path);
+  }
+}
+
+void release_scratch_file(std::FILE* stream, const char* path, bool remove) {
+  if (remove && !io_call_fails(io_call::remove)) unlink(path);
+  file_close(stream);
+}
+
+publish_target classify_target(const char* path) {
+  struct stat st;
+  if (lstat(path, &st) != 0)
+    return errno == ENOENT ? publish_target::absent : publish_target::in_place;
+  return plain_single_file(st) ? publish_target::replaceable
+                               : publish_target::in_place;
+}
+
+int take_permissions(std::FILE* stream, const char* target) {
+  struct stat st;
+  if (io_call_fails(io_call::control) || stat(target, &st) != 0) return -1;
+  return fchmod(fileno(stream), st.st_mode & 07777);
+}
+
+rename_result rename_onto(std::FILE* scratch, const char* scratch_path,
+                          const char* target, bool replacing) {
+  if (replacing && take_permissions(scratch, target) != 0)
+    return rename_result::failed;
+  if (io_call_fails(io_call::rename)) return rename_result::failed;
+  if (std::rename(scratch_path, target) == 0) return rename_result::done;
+  note_system_failure(errno);
+  switch (errno) {
+    case EXDEV: return rename_result::elsewhere;
+    case ENOENT:
+    case ENOTDIR:
+    case EISDIR:
+    case EACCES:
+    case EPERM:
+    case EROFS:
+    case ENAMETOOLONG:
+    case ELOOP: return rename_result::open_failed;
+    default: return rename_result::failed;
+  }
+}
+
+std::FILE* open_output_file(const char* path, in_place_output* opened) {
+  if (io_call_fails(io_call::open)) return nullptr;
+  opened->created = false;
+  int fd = open(path, O_RDWR | O_CLOEXEC);
+  if (fd < 0 && errno == ENOENT) {
+    fd = open(path, O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd >= 0) {
+      opened->created = true;
+    } else if (errno == EEXIST) {
+      // A dangling symbolic link: the file it names is created.
+      fd = open(path, O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+    }
+  }
+  if (fd < 0) {
+    note_system_failure(errno);
+    return nullptr;
+  }
+  struct stat st;
+  bool ok = !io_call_fails(io_call::stat) && fstat(fd, &st) == 0;
+  if (!ok) note_system_failure(errno);
+  opened->regular = ok && S_ISREG(st.st_mode);
+  if (ok && opened->regular) ok = empty_file(fd);
+  std::FILE* stream = ok ? fdopen(fd, "w+b") : nullptr;
+  return stream != nullptr ? stream : give_up(fd, opened->created, path);
+}
+
+void discard_output_after_failure(std::FILE* stream, const char* path,
+                                  const in_place_output& opened) {
+  if (stream != nullptr) {
+    if (opened.regular && !opened.created) empty_file(fileno(stream));
+    file_close(stream);
+  }
+  if (opened.created) unlink(path);
+}
+
+void set_stdout_binary() {}
+
+bool stdout_is_terminal() { return isatty(STDOUT_FILENO) != 0; }
+
+char** path_arguments(int, char** argv) { return argv; }
+
+const char* why_unreadable(const char* path) {
+  struct stat st;
+  if (stat(path, &st) != 0)
+    return errno == ENOENT ? "does not exist" : "cannot be read";
+  if (S_ISDIR(st.st_mode)) return "is a directory";
+  if (!S_ISREG(st.st_mode)) return "is not a regular file";
+  return "cannot be read";
+}
+
+std::FILE* create_new_file(const char* path, bool* taken) {
+  int fd = open(path, O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+  if (fd < 0) {
+    *taken = errno == EEXIST;
+    if (!*taken) note_system_failure(errno);
+    return nullptr;
+  }
+  std::FILE* stream = fdopen(fd, "w+b");
+  if (stream != nullptr) return stream;
+  close(fd);
+  file_remove(path);
+  return nullptr;
+}
+
+unsigned long process_id() { return static_cast<unsigned long>(getpid()); }
+
+int move_into_place(const char* from, const char* to, bool replace) {
+  if (io_call_fails(io_call::write)) return -1;
+  if (replace) return std::rename(from, to);
+  // A link fails when the name is taken: nothing is ever replaced unasked.
+  if (link(from, to) != 0) return -1;
+  unlink(from);
+  return 0;
+}
+
+}  // namespace fwpack

@@ -1,0 +1,454 @@
+// The Windows half of the platform layer (platform.h): files opened by
+// their UTF-16 names, identity from file handles, locks by share mode,
+// renames through the scratch file's own handle, console events.
+#include <fcntl.h>
+#include <io.h>
+#include <sys/stat.h>
+#include <sys/types.h>
+#include <windows.h>
+// After windows.h, which it builds on.
+#include <shellapi.h>
+
+#include <cerrno>
+#include <cstring>
+#include <initializer_list>
+#include <string>
+#include <vector>
+
+#include "platform/failure_reason.h"
+#include "platform/file_io.h"
+#include "platform/os.h"
+#include "platform/path_text.h"
+#include "platform/platform.h"
+
+namespace fwpack {
+
+bool path_exists(const char* path) { return _waccess(wide_path(path), 0) == 0; }
+
+bool is_regular_file(const char* path) {
+  struct _stati64 st;
+  return _wstati64(wide_path(path), &st) == 0 &&
+         (st.st_mode & _S_IFMT) == _S_IFREG;
+}
+
+namespace {
+
+// Opens path itself, a link or folder too, only to look at it.
+HANDLE open_to_look(const char* path, bool follow) {
+  DWORD flags = FILE_FLAG_BACKUP_SEMANTICS;
+  if (!follow) flags |= FILE_FLAG_OPEN_REPARSE_POINT;
+  return CreateFileW(wide_path(path), 0,
+                     FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                     nullptr, OPEN_EXISTING, flags, nullptr);
+}
+
+bool file_identity(const char* path, BY_HANDLE_FILE_INFORMATION& info) {
+  HANDLE h = open_to_look(path, true);
+  if (h == INVALID_HANDLE_VALUE) return false;
+  bool ok = GetFileInformationByHandle(h, &info) != 0;
+  CloseHandle(h);
+  return ok;
+}
+
+bool same_identity(const BY_HANDLE_FILE_INFORMATION& x,
+                   const BY_HANDLE_FILE_INFORMATION& y) {
+  return x.dwVolumeSerialNumber == y.dwVolumeSerialNumber &&
+         x.nFileIndexHigh == y.nFileIndexHigh &&
+         x.nFileIndexLow == y.nFileIndexLow;
+}
+
+// Notes the reason Windows gives for the last failed call.
+void note_windows_failure() {
+  static char text[256];
+  DWORD error = GetLastError();
+  DWORD n =
+      FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+                     nullptr, error, 0, text, sizeof text, nullptr);
+  while (n > 0 && (text[n - 1] == '\n' || text[n - 1] == '\r' ||
+                   text[n - 1] == '.' || text[n - 1] == ' '))
+    text[--n] = '\0';
+  if (n == 0) std::snprintf(text, sizeof text, "Windows error %lu", error);
+  note_refusal(text);
+}
+
+// What a handle is: a plain file of one link, or something else.
+bool plain_single_file(HANDLE h) {
+  BY_HANDLE_FILE_INFORMATION info;
+  return GetFileType(h) == FILE_TYPE_DISK &&
+         GetFileInformationByHandle(h, &info) != 0 &&
+         (info.dwFileAttributes &
+          (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY)) == 0 &&
+         info.nNumberOfLinks == 1;
+}
+
+}  // namespace
+
+bool is_regular_file_not_link(const char* path) {
+  HANDLE h = open_to_look(path, false);
+  if (h == INVALID_HANDLE_VALUE) return false;
+  BY_HANDLE_FILE_INFORMATION info;
+  bool plain = GetFileType(h) == FILE_TYPE_DISK &&
+               GetFileInformationByHandle(h, &info) != 0 &&
+               (info.dwFileAttributes &
+                (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY)) == 0;
+  CloseHandle(h);
+  return plain;
+}
+
+bool same_file(const char* a, const char* b) {
+  BY_HANDLE_FILE_INFORMATION x, y;
+  return file_identity(a, x) && file_identity(b, y) && same_identity(x, y);
+}
+
+bool same_place(const char* a, const char* b) {
+  BY_HANDLE_FILE_INFORMATION x, y;
+  bool has_x = file_identity(a, x), has_y = file_identity(b, y);
+  if (has_x || has_y) return has_x && has_y && same_identity(x, y);
+  // Neither exists: the same final name (Windows names ignore case) in one
+  // folder.
+  static wchar_t full_a[32768], full_b[32768];
+  DWORD na = GetFullPathNameW(wide_path(a), 32768, full_a, nullptr);
+  DWORD nb = GetFullPathNameW(wide_path(b), 32768, full_b, nullptr);
+  return na > 0 && na < 32768 && nb > 0 && nb < 32768 &&
+         lstrcmpiW(full_a, full_b) == 0;
+}
+
+bool is_console_file(const char* path) {
+  BY_HANDLE_FILE_INFORMATION target;
+  if (!file_identity(path, target)) return false;
+  for (DWORD which : {STD_OUTPUT_HANDLE, STD_ERROR_HANDLE}) {
+    HANDLE h = GetStdHandle(which);
+    BY_HANDLE_FILE_INFORMATION info;
+    if (h != nullptr && h != INVALID_HANDLE_VALUE &&
+        GetFileType(h) == FILE_TYPE_DISK &&
+        GetFileInformationByHandle(h, &info) != 0 &&
+        same_identity(info, target))
+      return true;
+  }
+  return false;
+}
+
+// A console program's standard streams are the console's, or the caller's
+// handles; a closed one stays closed, and the C library's descriptors 0 to
+// 2 are never given to files the run opens.
+void open_missing_standard_streams() {}
+
+std::FILE* open_file(const char* path, const char* mode) {
+  std::FILE* stream = file_open(path, mode);
+  if (stream == nullptr) return nullptr;
+  HANDLE h = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(stream)));
+  if (io_call_fails(io_call::stat) || GetFileType(h) != FILE_TYPE_DISK) {
+    note_refusal("is not a regular file");
+    file_close(stream);
+    return nullptr;
+  }
+  return stream;
+}
+
+std::int64_t open_file_size(std::FILE* stream) {
+  HANDLE h = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(stream)));
+  LARGE_INTEGER size;
+  if (io_call_fails(io_call::stat) || !GetFileSizeEx(h, &size)) return -1;
+  return size.QuadPart;
+}
+
+bool input_unchanged(std::FILE* stream, const char* path, std::int64_t size) {
+  HANDLE h = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(stream)));
+  BY_HANDLE_FILE_INFORMATION held, named;
+  if (!io_call_fails(io_call::stat) &&
+      GetFileInformationByHandle(h, &held) != 0 && file_identity(path, named) &&
+      same_identity(held, named) &&
+      (static_cast<std::int64_t>(held.nFileSizeHigh) << 32 |
+       held.nFileSizeLow) == size)
+    return true;
+  note_refusal("it changed while it was read");
+  return false;
+}
+
+std::FILE* open_text_file(const char* path) { return open_file(path, "r"); }
+
+namespace {
+
+BOOL WINAPI on_console_event(DWORD event) {
+  switch (event) {
+    case CTRL_C_EVENT:
+    case CTRL_BREAK_EVENT: note_interrupt(); return TRUE;
+    case CTRL_CLOSE_EVENT:
+      // The process ends when this returns: give the run time to clean up.
+      note_interrupt();
+      Sleep(2000);
+      return TRUE;
+    default: return FALSE;
+  }
+}
+
+// Another run holds the file, or it is being removed by one.
+bool scratch_busy(DWORD error, const char* path) {
+  if (error == ERROR_SHARING_VIOLATION || error == ERROR_LOCK_VIOLATION)
+    return true;
+  // A file whose removal is pending refuses opens until its last handle
+  // closes; a directory in the way refuses them for good.
+  DWORD attributes = GetFileAttributesW(wide_path(path));
+  return error == ERROR_ACCESS_DENIED &&
+         attributes != INVALID_FILE_ATTRIBUTES &&
+         (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
+}
+
+HANDLE handle_of(std::FILE* stream) {
+  return reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(stream)));
+}
+
+}  // namespace
+
+void install_interrupt_handlers() {
+  SetConsoleCtrlHandler(on_console_event, TRUE);
+}
+
+namespace {
+
+// Wraps an open handle in a stream for reading and writing. On failure the
+// handle is closed, and the file removed when this run created it.
+std::FILE* stream_of(HANDLE h, bool created, const char* path) {
+  int fd = _open_osfhandle(reinterpret_cast<intptr_t>(h), _O_RDWR | _O_BINARY);
+  std::FILE* stream = fd < 0 ? nullptr : _fdopen(fd, "w+b");
+  if (stream != nullptr) return stream;
+  if (fd < 0)
+    CloseHandle(h);
+  else
+    _close(fd);
+  if (created) DeleteFileW(wide_path(path));
+  return nullptr;
+}
+
+bool empty_file(HANDLE h) {
+  return !io_call_fails(io_call::truncate) &&
+         SetFilePointer(h, 0, nullptr, FILE_BEGIN) !=
+             INVALID_SET_FILE_POINTER &&
+         SetEndOfFile(h);
+}
+
+// Closes the handle after a failure, removing the file if this run made it.
+std::FILE* give_up(HANDLE h, bool created, const char* path) {
+  CloseHandle(h);
+  if (created) DeleteFileW(wide_path(path));
+  return nullptr;
+}
+
+}  // namespace
+
+// Windows locks by share mode: the file is opened with no sharing at all, so
+// a second run's open fails until the first closes it, and the first removes
+// or renames it through its own handle before closing. The path itself is
+// opened, never what a reparse point leads to.
+std::FILE* acquire_scratch_file(const char* path, bool* created) {
+  HANDLE h = INVALID_HANDLE_VALUE;
+  for (;;) {
+    if (io_call_fails(io_call::open)) return nullptr;
+    h = CreateFileW(wide_path(path), GENERIC_READ | GENERIC_WRITE | DELETE, 0,
+                    nullptr, OPEN_ALWAYS,
+                    FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT,
+                    nullptr);
+    if (h != INVALID_HANDLE_VALUE) break;
+    if (!scratch_busy(GetLastError(), path) || run_interrupted()) {
+      note_windows_failure();
+      return nullptr;
+    }
+    Sleep(10);
+  }
+  *created = GetLastError() != ERROR_ALREADY_EXISTS;
+  if (io_call_fails(io_call::stat) || !plain_single_file(h)) {
+    note_refusal("is not a plain file of one link");
+    return give_up(h, *created, path);
+  }
+  if (!empty_file(h)) {
+    note_windows_failure();
+    return give_up(h, *created, path);
+  }
+  return stream_of(h, *created, path);
+}
+
+void release_scratch_file(std::FILE* stream, const char* path, bool remove) {
+  (void)path;
+  if (remove && !io_call_fails(io_call::remove)) {
+    FILE_DISPOSITION_INFO dispose = {TRUE};
+    SetFileInformationByHandle(handle_of(stream), FileDispositionInfo, &dispose,
+                               sizeof dispose);
+  }
+  file_close(stream);
+}
+
+publish_target classify_target(const char* path) {
+  HANDLE h = open_to_look(path, false);
+  if (h == INVALID_HANDLE_VALUE) {
+    DWORD error = GetLastError();
+    return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND
+               ? publish_target::absent
+               : publish_target::in_place;
+  }
+  bool plain = plain_single_file(h);
+  CloseHandle(h);
+  return plain ? publish_target::replaceable : publish_target::in_place;
+}
+
+namespace {
+
+// How often, 10 ms apart, a replacement refused by a reader is tried.
+constexpr int replace_attempts = 300;
+
+// The target exists and is held open by another program.
+bool target_busy(DWORD error, const char* target) {
+  return (error == ERROR_ACCESS_DENIED || error == ERROR_SHARING_VIOLATION) &&
+         GetFileAttributesW(wide_path(target)) != INVALID_FILE_ATTRIBUTES;
+}
+
+}  // namespace
+
+rename_result rename_onto(std::FILE* scratch, const char* scratch_path,
+                          const char* target, bool replacing) {
+  (void)scratch_path;
+  (void)replacing;  // permission bits are POSIX's
+  if (io_call_fails(io_call::rename)) return rename_result::failed;
+  // The scratch file is held with no sharing, so only its own handle can
+  // move it: a rename through the handle, to the full path of the target.
+  static wchar_t full[32768];
+  DWORD n = GetFullPathNameW(wide_path(target), 32768, full, nullptr);
+  if (n == 0 || n >= 32768) return rename_result::open_failed;
+  alignas(FILE_RENAME_INFO) unsigned char
+      buffer[sizeof(FILE_RENAME_INFO) + sizeof full];
+  auto* info = reinterpret_cast<FILE_RENAME_INFO*>(buffer);
+  std::memset(buffer, 0, sizeof buffer);
+  info->ReplaceIfExists = TRUE;
+  info->RootDirectory = nullptr;
+  info->FileNameLength = n * sizeof(wchar_t);
+  std::memcpy(info->FileName, full, (n + 1) * sizeof(wchar_t));
+  // A reader that holds the target open (without delete sharing) refuses
+  // its replacement until it closes it: wait for it, a while.
+  DWORD error = ERROR_SUCCESS;
+  for (int attempt = 0; attempt < replace_attempts; ++attempt) {
+    if (SetFileInformationByHandle(handle_of(scratch), FileRenameInfo, info,
+                                   static_cast<DWORD>(sizeof buffer)))
+      return rename_result::done;
+    error = GetLastError();
+    note_windows_failure();
+    if (!target_busy(error, target) || run_interrupted()) break;
+    Sleep(10);
+  }
+  if (target_busy(error, target)) return rename_result::failed;
+  switch (error) {
+    case ERROR_NOT_SAME_DEVICE:
+    case ERROR_CALL_NOT_IMPLEMENTED:
+    case ERROR_NOT_SUPPORTED:
+    case ERROR_INVALID_PARAMETER: return rename_result::elsewhere;
+    case ERROR_FILE_NOT_FOUND:
+    case ERROR_PATH_NOT_FOUND:
+    case ERROR_INVALID_NAME:
+    case ERROR_ACCESS_DENIED: return rename_result::open_failed;
+    default: return rename_result::failed;
+  }
+}
+
+int take_permissions(std::FILE* stream, const char* target) {
+  (void)stream;
+  (void)target;
+  return io_call_fails(io_call::control) ? -1 : 0;
+}
+
+std::FILE* open_output_file(const char* path, in_place_output* opened) {
+  if (io_call_fails(io_call::open)) return nullptr;
+  HANDLE h = CreateFileW(wide_path(path), GENERIC_READ | GENERIC_WRITE,
+                         FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                         OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h == INVALID_HANDLE_VALUE) {
+    note_windows_failure();
+    return nullptr;
+  }
+  opened->created = GetLastError() != ERROR_ALREADY_EXISTS;
+  opened->regular = GetFileType(h) == FILE_TYPE_DISK;
+  if (io_call_fails(io_call::stat) || (opened->regular && !empty_file(h)))
+    return give_up(h, opened->created, path);
+  return stream_of(h, opened->created, path);
+}
+
+void discard_output_after_failure(std::FILE* stream, const char* path,
+                                  const in_place_output& opened) {
+  if (stream != nullptr) {
+    if (opened.regular && !opened.created) empty_file(handle_of(stream));
+    file_close(stream);
+  }
+  if (opened.created) DeleteFileW(wide_path(path));
+}
+
+void set_stdout_binary() {
+  std::fflush(stdout);
+  _setmode(_fileno(stdout), _O_BINARY);
+}
+
+bool stdout_is_terminal() { return _isatty(_fileno(stdout)) != 0; }
+
+char** path_arguments(int argc, char** argv) {
+  int count = 0;
+  LPWSTR* wide = CommandLineToArgvW(GetCommandLineW(), &count);
+  // A command line that splits otherwise than the C library split it is
+  // taken as argv gave it.
+  if (wide == nullptr || count != argc) {
+    if (wide != nullptr) LocalFree(wide);
+    return argv;
+  }
+  static std::vector<std::string> texts;
+  static std::vector<char*> pointers;
+  texts.assign(static_cast<std::size_t>(argc), std::string());
+  for (int i = 0; i < argc; ++i) {
+    int n = WideCharToMultiByte(CP_UTF8, 0, wide[i], -1, nullptr, 0, nullptr,
+                                nullptr);
+    std::string& t = texts[static_cast<std::size_t>(i)];
+    t.assign(n > 0 ? static_cast<std::size_t>(n) : 1u, '\0');
+    if (n > 0)
+      WideCharToMultiByte(CP_UTF8, 0, wide[i], -1, t.data(), n, nullptr,
+                          nullptr);
+  }
+  LocalFree(wide);
+  pointers.clear();
+  for (auto& t : texts) pointers.push_back(t.data());
+  pointers.push_back(nullptr);
+  return pointers.data();
+}
+
+const char* why_unreadable(const char* path) {
+  struct _stati64 st;
+  if (_wstati64(wide_path(path), &st) != 0) return "does not exist";
+  if ((st.st_mode & _S_IFMT) == _S_IFDIR) return "is a directory";
+  if ((st.st_mode & _S_IFMT) != _S_IFREG) return "is not a regular file";
+  return "cannot be read";
+}
+
+std::FILE* create_new_file(const char* path, bool* taken) {
+  int fd = _wopen(wide_path(path), _O_RDWR | _O_CREAT | _O_EXCL | _O_BINARY,
+                  _S_IREAD | _S_IWRITE);
+  if (fd < 0) {
+    *taken = errno == EEXIST;
+    if (!*taken) note_system_failure(errno);
+    return nullptr;
+  }
+  std::FILE* stream = _fdopen(fd, "w+b");
+  if (stream != nullptr) return stream;
+  _close(fd);
+  file_remove(path);
+  return nullptr;
+}
+
+unsigned long process_id() { return GetCurrentProcessId(); }
+
+int move_into_place(const char* from, const char* to, bool replace) {
+  if (io_call_fails(io_call::write)) return -1;
+  for (int attempt = 0; attempt < replace_attempts; ++attempt) {
+    if (MoveFileExW(wide_path(from), wide_path(to),
+                    replace ? MOVEFILE_REPLACE_EXISTING : 0))
+      return 0;
+    if (!replace || !target_busy(GetLastError(), to) || run_interrupted())
+      break;
+    Sleep(10);
+  }
+  return -1;
+}
+
+}  // namespace fwpack
