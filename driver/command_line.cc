@@ -130,6 +130,9 @@ const char help_text[] =
     "  --gap-fill=BYTE\n"
     "                the byte between pieces of an elf, ihex or srec\n"
     "                firmware (0xFF, erased flash, by default)\n"
+    "  --no-sync     publish the images without first writing them through\n"
+    "                to the disk: faster, for throwaway builds; after a power\n"
+    "                loss an image may then be empty or partial\n"
     "  --version     the version\n"
     "  -h, --help    this text\n"
     "  --            ends the options\n"
@@ -157,6 +160,8 @@ leading_options parse_leading_options(int argc, char** argv) {
       o.version = true;
     else if (std::strcmp(a, "--strict") == 0)
       o.strict = true;
+    else if (std::strcmp(a, "--no-sync") == 0)
+      o.no_sync = true;
     else if (std::strncmp(a, "--input-format=", 15) == 0)
       o.input_format = a + 15;
     else if (std::strncmp(a, "--gap-fill=", 11) == 0)

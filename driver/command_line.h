@@ -78,6 +78,7 @@ struct leading_options {
   bool help;                 // --help, -h
   bool version;              // --version
   bool strict;               // --strict: every finding refuses the run
+  bool no_sync;              // --no-sync: images are not synced
   const char* input_format;  // --input-format=FORMAT, null for bin
   const char* gap_fill;      // --gap-fill=BYTE, null for 0xFF
   const char* unknown;       // an option that is none of these

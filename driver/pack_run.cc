@@ -77,12 +77,14 @@ void print_text_field_line(const char* name, const std::uint8_t* field,
 }
 
 // Ends a run with -1: whatever this run opened is closed, and the scratch
-// files it created are removed.
+// files and staged images it made are removed; nothing is published.
 int stop_run(pack_state& state) {
   if (state.input != nullptr) {
     file_close(state.input);  // only read from: nothing to lose
     state.input = nullptr;
   }
+  discard_staged(state.main_image, state.main_scratch);
+  discard_staged(state.safety_image, state.safety_scratch);
   discard_scratch(state.main_scratch);
   discard_scratch(state.safety_scratch);
   if (run_interrupted()) {
@@ -395,10 +397,38 @@ int take_run_options_or_report(pack_state& state,
   return 0;
 }
 
-int write_main_image(pack_state& state) {
-  if (!publish_scratch_or_report(state.main_scratch, state.args.output_path,
-                                 run_files_of(state), run_role::output))
+int stage_main_image(pack_state& state) {
+  if (!stage_image_or_report(state.main_scratch, state.main_image,
+                             state.args.output_path, run_files_of(state),
+                             run_role::output, state.sync))
     return -1;
+  return 0;
+}
+
+// Every console line of the run is written before any image is published:
+// a script that cannot read the lines must not find new images either.
+int write_console_lines_or_report() {
+  if (std::fflush(stdout) == 0 && !std::ferror(stdout)) return 0;
+  int error = errno;
+  std::fprintf(stderr,
+               "fwpack: standard output could not be written (%s); no image "
+               "was published\n",
+               std::strerror(error));
+  return -1;
+}
+
+// Publishes the staged images, the safety image first. From here on a
+// cancel no longer stops the run: it would only leave one image replaced
+// and the other not.
+int publish_images(pack_state& state, bool safety) {
+  hold_cancels(true);
+  if (safety && !publish_image_or_report(state.safety_scratch,
+                                         state.safety_image, state.sync))
+    return -1;
+  if (!publish_image_or_report(state.main_scratch, state.main_image,
+                               state.sync))
+    return -1;
+  discard_scratch(state.safety_scratch);
   discard_scratch(state.main_scratch);
   return 0;
 }
@@ -434,7 +464,9 @@ int run_fwpack(int argc, char** argv, char** path_argv) {
     path_argv += options.count;
     argc -= options.count;
   }
+  hold_cancels(false);
   pack_state state = {};
+  state.sync = !options.no_sync;
   if (take_run_options_or_report(state, options) < 0) return -1;
 
   command_line c = parse_command_line(argc, argv, path_argv);
@@ -471,11 +503,13 @@ int run_fwpack(int argc, char** argv, char** path_argv) {
   if (!go_on(append_main_header_block(state))) return stop_run(state);
   close_input(state);
 
-  if (safety_packed && !go_on(write_safety_image(state)))
+  // Both images are made ready beside their paths, then the console lines
+  // are written out, and only then is anything published.
+  if (safety_packed && !go_on(stage_safety_image(state)))
     return stop_run(state);
-  // Once the main image is whole the run has done its work: a signal that
-  // comes after the copy no longer cancels it.
-  if (write_main_image(state) < 0) return stop_run(state);
+  if (!go_on(stage_main_image(state))) return stop_run(state);
+  if (!go_on(write_console_lines_or_report())) return stop_run(state);
+  if (publish_images(state, safety_packed) < 0) return stop_run(state);
   return 0;
 }
 

@@ -40,9 +40,16 @@ struct pack_state {
   std::uint8_t gap_fill;
   firmware converted;
 
+  // Whether each image is written through to its device before it is
+  // published (--no-sync turns it off for throwaway builds).
+  bool sync;
+
   std::FILE* input;  // null until opened, and again once closed
   scratch_file main_scratch;
   scratch_file safety_scratch;
+  // Each finished image, staged beside its path until both are published.
+  staged_image main_image;
+  staged_image safety_image;
 };
 
 // The files of the run by role, for the collision checks of the files it

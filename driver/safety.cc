@@ -20,6 +20,17 @@ namespace {
 
 constexpr char safety_name_suffix[] = "_SAFETY.bin";
 
+// A project name that names a path rather than a file: the safety image
+// named after it would leave the output's folder. On Windows a colon would
+// make it a stream of another file, or put it on another drive.
+bool names_a_path(const char* name) {
+  if (std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0) return true;
+  for (const char* p = name; *p != '\0'; ++p)
+    if (is_path_separator(*p) || (platform_is_windows && *p == ':'))
+      return true;
+  return false;
+}
+
 }  // namespace
 
 safety_path_outcome make_safety_path(char buffer[safety_path_buffer_size],
@@ -77,6 +88,15 @@ int form_safety_path_or_report(pack_state& state) {
   // The project name is stored whole (its length was checked), so the path
   // formed from the argument is the one formed from the record later.
   const char* project = state.args.project_name_path;
+  if (names_a_path(project)) {
+    std::fputs("project name error\r\n", stdout);
+    std::fprintf(stderr,
+                 "fwpack: project name \"%s\" is a path, not a name: the "
+                 "safety image is named after it and stays in the output's "
+                 "folder\n",
+                 state.args.project_name);
+    return -1;
+  }
   if (make_safety_path(state.safety_image_path, state.args.output_path, project,
                        std::strlen(project)) != safety_path_outcome::formed) {
     std::fputs("safety file path too long error\r\n", stdout);
@@ -149,13 +169,13 @@ int append_safety_header_block(pack_state& state) {
   return 0;
 }
 
-int write_safety_image(pack_state& state) {
+int stage_safety_image(pack_state& state) {
   std::printf("*** safety file path = %s ***\r\n",
               console_text(state.safety_image_path));
-  if (!publish_scratch_or_report(state.safety_scratch, state.safety_image_path,
-                                 run_files_of(state), run_role::safety_image))
+  if (!stage_image_or_report(state.safety_scratch, state.safety_image,
+                             state.safety_image_path, run_files_of(state),
+                             run_role::safety_image, state.sync))
     return -1;
-  discard_scratch(state.safety_scratch);
   return 0;
 }
 

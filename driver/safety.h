@@ -40,8 +40,9 @@ int pack_safety_input(pack_state& state);
 // block. Returns -1, after the line for it, when the run must stop.
 int append_safety_header_block(pack_state& state);
 
-// Writes the safety image from its scratch file and removes the scratch
-// file. Returns -1, after the line for it, when the run must stop.
-int write_safety_image(pack_state& state);
+// Prints the safety image's path and stages the image beside it, ready to
+// be published with the main image. Returns -1, after the line for it, when
+// the run must stop.
+int stage_safety_image(pack_state& state);
 
 }  // namespace fwpack

@@ -1,5 +1,7 @@
 #include "driver/scratch_file.h"
 
+#include <cstring>
+
 #include "driver/step_report.h"
 #include "fileio/file_measure.h"
 #include "fileio/stream_io.h"
@@ -16,7 +18,35 @@ bool is_input(run_role role) {
          role == run_role::version_file;
 }
 
-// Copies the scratch file into out. On failure prints the line for it.
+// What each role is called in a reason line.
+const char* const role_names[run_role_count] = {
+    "it is the input image",        "it is the safety input",
+    "it is the version file",       "it is the output",
+    "it is the safety image",       "it is the main scratch file",
+    "it is the safety scratch file"};
+
+// True when path, written as the file of `role`, would be another file of
+// the run. The output may name an input (the user's choice), unless
+// inputs_too says that path is where a dangling link would create a file.
+bool collides_at(const run_files& files, run_role role, const char* path,
+                 bool inputs_too) {
+  for (int i = 0; i < run_role_count; ++i) {
+    auto other = static_cast<run_role>(i);
+    const char* other_path = files.paths[i];
+    if (other == role || other_path == nullptr) continue;
+    if (role == run_role::output && is_input(other) && !inputs_too) continue;
+    if (same_place(path, other_path)) {
+      note_refusal(role_names[i]);
+      return true;
+    }
+  }
+  if (!is_console_file(path)) return false;
+  note_refusal("standard output or standard error writes to it");
+  return true;
+}
+
+// Copies the scratch file into out from its first byte. On failure prints
+// the line for it.
 bool copy_into_or_report(scratch_file& scratch, std::FILE* out,
                          const char* path) {
   std::int32_t copied = copy_file_data(scratch.stream, out, whole_stream);
@@ -29,84 +59,71 @@ bool copy_into_or_report(scratch_file& scratch, std::FILE* out,
   return false;
 }
 
-// Writes the image through path itself: a link's target, a file of several
-// links, a device.
-bool write_in_place_or_report(scratch_file& scratch, const char* path) {
-  in_place_output opened = {};
-  std::FILE* out = open_output_file(path, &opened);
-  if (out == nullptr) {
-    report_failure("%s open is fail\r\n", path);
+// Opens the file at the image's final path to be written in place, and
+// reserves the image's space in it: after this, only a failing device can
+// stop the write half way.
+bool open_in_place_or_report(scratch_file& scratch, staged_image& image) {
+  image.file = open_in_place(image.final_path, &image.regular);
+  if (image.file == nullptr) {
+    report_failure("%s open is fail\r\n", image.path);
     return false;
   }
-  bool ok = copy_into_or_report(scratch, out, path);
-  if (!ok) {
-    discard_output_after_failure(out, path, opened);
-    return false;
-  }
-  if (file_close(out) != 0) {
-    report_failure("%s write is fail\r\n", path);
-    discard_output_after_failure(nullptr, path, opened);
+  image.in_place = true;
+  std::int64_t size = image.regular ? open_file_size(scratch.stream) : 0;
+  if (size < 0 || (image.regular && reserve_space(image.file, size) != 0)) {
+    report_failure("%s write is fail\r\n", image.path);
     return false;
   }
   return true;
 }
 
-// Copies the image into a new file beside path and renames that onto path.
-bool replace_by_copy_or_report(scratch_file& scratch, const char* path,
-                               bool replacing) {
-  char temp[4096];
-  std::FILE* out = create_file_beside(path, temp, sizeof temp);
-  if (out == nullptr) {
-    // A folder that takes no new file may still hold a writable image.
-    if (replacing && path_exists(path))
-      return write_in_place_or_report(scratch, path);
-    report_failure("%s open is fail\r\n", path);
+// Copies the image into a new file beside its final path, which the rename
+// then puts in place. A folder that takes no new file may still hold a
+// writable image: that one is written in place.
+bool stage_copy_or_report(scratch_file& scratch, staged_image& image,
+                          bool replacing, bool sync) {
+  image.file =
+      create_file_beside(image.final_path, image.temp, sizeof image.temp);
+  if (image.file == nullptr) {
+    image.temp[0] = '\0';
+    if (replacing && path_exists(image.final_path))
+      return open_in_place_or_report(scratch, image);
+    report_failure("%s open is fail\r\n", image.path);
     return false;
   }
-  bool ok = copy_into_or_report(scratch, out, path);
-  if (ok && replacing && take_permissions(out, path) != 0) {
-    report_failure("%s write is fail\r\n", path);
+  if (!copy_into_or_report(scratch, image.file, image.path)) return false;
+  if ((replacing && take_permissions(image.file, image.final_path) != 0) ||
+      (sync && sync_file(image.file) != 0)) {
+    report_failure("%s write is fail\r\n", image.path);
+    return false;
+  }
+  return true;
+}
+
+// Writes the image over the file at its final path, which was opened and
+// reserved when it was staged; a file left longer than the image is cut.
+bool write_in_place_or_report(scratch_file& scratch, staged_image& image,
+                              bool sync) {
+  std::FILE* out = image.file;
+  image.file = nullptr;
+  bool ok = copy_into_or_report(scratch, out, image.path);
+  if (ok && ((image.regular &&
+              set_file_size(out, open_file_size(scratch.stream)) != 0) ||
+             (sync && sync_file(out) != 0))) {
+    report_failure("%s write is fail\r\n", image.path);
     ok = false;
   }
   if (file_close(out) != 0 && ok) {
-    report_failure("%s write is fail\r\n", path);
+    report_failure("%s write is fail\r\n", image.path);
     ok = false;
   }
-  if (ok && !run_interrupted() && move_into_place(temp, path, true) != 0) {
-    report_failure("%s write is fail\r\n", path);
-    ok = false;
-  }
-  if (!ok || run_interrupted()) {
-    remove_file(temp);
-    return false;
-  }
-  return true;
+  return ok;
 }
-
-// What each role is called in a reason line.
-const char* const role_names[run_role_count] = {
-    "it is the input image",        "it is the safety input",
-    "it is the version file",       "it is the output",
-    "it is the safety image",       "it is the main scratch file",
-    "it is the safety scratch file"};
 
 }  // namespace
 
 bool collides(const run_files& files, run_role role) {
-  const char* path = files.paths[static_cast<int>(role)];
-  for (int i = 0; i < run_role_count; ++i) {
-    auto other = static_cast<run_role>(i);
-    const char* other_path = files.paths[i];
-    if (other == role || other_path == nullptr) continue;
-    if (role == run_role::output && is_input(other)) continue;
-    if (same_place(path, other_path)) {
-      note_refusal(role_names[i]);
-      return true;
-    }
-  }
-  if (!is_console_file(path)) return false;
-  note_refusal("standard output or standard error writes to it");
-  return true;
+  return collides_at(files, role, files.paths[static_cast<int>(role)], false);
 }
 
 bool open_scratch_or_report(scratch_file& scratch, const run_files& files,
@@ -121,37 +138,100 @@ bool open_scratch_or_report(scratch_file& scratch, const run_files& files,
   return true;
 }
 
-bool publish_scratch_or_report(scratch_file& scratch, const char* path,
-                               const run_files& files, run_role role) {
+bool stage_image_or_report(scratch_file& scratch, staged_image& image,
+                           const char* path, const run_files& files,
+                           run_role role, bool sync) {
+  image.path = path;
+  image.in_place = false;
+  image.regular = false;
+  image.file = nullptr;
+  image.temp[0] = '\0';
   if (run_interrupted()) return false;
-  if (collides(files, role)) {
+  // A link at path stays a link: the image replaces the file it leads to,
+  // which must not be another file of the run either (a dangling link
+  // names the file it would create).
+  if (collides(files, role) ||
+      !resolve_links(path, image.final_path, sizeof image.final_path) ||
+      (std::strcmp(path, image.final_path) != 0 &&
+       collides_at(files, role, image.final_path,
+                   !path_exists(image.final_path)))) {
     report_failure("%s open is fail\r\n", path);
     return false;
   }
-  publish_target target = classify_target(path);
-  if (target == publish_target::in_place)
-    return write_in_place_or_report(scratch, path);
-  const bool replacing = target == publish_target::replaceable;
-  if (scratch.created) {
-    switch (rename_onto(scratch.stream, scratch.path, path, replacing)) {
-      case rename_result::done:
-        // The scratch file is the image now: closed, never removed.
-        release_scratch_file(scratch.stream, scratch.path, false);
-        scratch.stream = nullptr;
-        return true;
-      case rename_result::open_failed:
-        // A folder that takes no new name may still hold a writable image.
-        if (replacing && !platform_is_windows)
-          return write_in_place_or_report(scratch, path);
-        report_failure("%s open is fail\r\n", path);
-        return false;
-      case rename_result::failed:
-        report_failure("%s write is fail\r\n", path);
-        return false;
-      case rename_result::elsewhere: break;
-    }
+  publish_target target = classify_target(image.final_path);
+  if (target == publish_target::unusable) {
+    report_failure("%s open is fail\r\n", path);
+    return false;
   }
-  return replace_by_copy_or_report(scratch, path, replacing);
+  if (!flush_and_check(scratch.stream)) {
+    report_failure("%s write is fail\r\n", scratch.path);
+    return false;
+  }
+  if (target == publish_target::in_place)
+    return open_in_place_or_report(scratch, image);
+  const bool replacing = target == publish_target::replaceable;
+  // The scratch file this run created becomes the image itself, named by
+  // its descriptor: whatever happens to the scratch path meanwhile, the
+  // bytes published are the ones this run wrote. A scratch file left by an
+  // earlier run is not this run's to give away: it is copied.
+  if (scratch.created && name_beside(scratch.stream, image.final_path,
+                                     image.temp, sizeof image.temp)) {
+    if ((replacing &&
+         take_permissions(scratch.stream, image.final_path) != 0) ||
+        (sync && sync_file(scratch.stream) != 0)) {
+      report_failure("%s write is fail\r\n", path);
+      return false;
+    }
+    return true;
+  }
+  image.temp[0] = '\0';
+  return stage_copy_or_report(scratch, image, replacing, sync);
+}
+
+bool publish_image_or_report(scratch_file& scratch, staged_image& image,
+                             bool sync) {
+  if (image.in_place) return write_in_place_or_report(scratch, image, sync);
+  std::FILE* file = image.file != nullptr ? image.file : scratch.stream;
+  switch (rename_into_place(file, image.temp, image.final_path)) {
+    case rename_result::done: break;
+    case rename_result::open_failed:
+      report_failure("%s open is fail\r\n", image.path);
+      return false;
+    case rename_result::replaced:
+      // The name is another process's file now: it is not removed.
+      image.temp[0] = '\0';
+      report_failure("%s write is fail\r\n", image.path);
+      return false;
+    case rename_result::elsewhere:
+    case rename_result::failed:
+      report_failure("%s write is fail\r\n", image.path);
+      return false;
+  }
+  image.temp[0] = '\0';
+  if (image.file != nullptr) {
+    // The copy is the image now: closed, never removed.
+    file_close(image.file);
+    image.file = nullptr;
+  }
+  if (sync && sync_folder_of(image.final_path) != 0)
+    std::fprintf(stderr,
+                 "fwpack: warning: %s: the folder could not be synced (%s); "
+                 "the image is in place, but a power loss now may bring "
+                 "back the file it replaced\n",
+                 image.path, take_failure_reason());
+  return true;
+}
+
+void discard_staged(staged_image& image, scratch_file& scratch) {
+  if (image.file != nullptr) {
+    if (!image.in_place && image.temp[0] != '\0')
+      remove_name_of(image.file, image.temp);
+    file_close(image.file);  // unpublished: nothing to lose
+    image.file = nullptr;
+  } else if (image.temp[0] != '\0' && scratch.stream != nullptr) {
+    remove_name_of(scratch.stream, image.temp);
+  }
+  image.temp[0] = '\0';
 }
 
 void discard_scratch(scratch_file& scratch) {

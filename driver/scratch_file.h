@@ -52,22 +52,52 @@ bool collides(const run_files& files, run_role role);
 bool open_scratch_or_report(scratch_file& scratch, const run_files& files,
                             run_role role);
 
-// Publishes the finished scratch file as the image of `role` at path, in one
-// step: a reader sees the file that was there before or the whole image,
-// never a part of it. The scratch file itself becomes the image when it
-// was created by this run and lies on the path's file system; otherwise the
-// image is copied into a new file beside path, which is then renamed onto
-// it. A symbolic link, a file of several links or a device at path is
-// written in place through the path instead. On failure prints the line for
-// it ("%s open is fail" with path, "%s read is fail" with the scratch path,
-// "%s write is fail" with path; nothing when interrupted), leaves the file
-// that was at path as it was (one written in place is emptied), leaves no
-// file of its own behind, and returns false.
-bool publish_scratch_or_report(scratch_file& scratch, const char* path,
-                               const run_files& files, run_role role);
+// A finished image on its way to its path. Staging does everything that
+// may fail before anything is published; publication is then a rename, or
+// the writing of a file that must be written in place.
+struct staged_image {
+  const char* path;       // as the command line names it (its lines say it)
+  char final_path[4096];  // the file that path's symbolic links lead to:
+                          // path itself when it is no link
+  bool in_place;          // the file at final_path is written in place
+  bool regular;           // ... and it is a regular file, not a device
+  std::FILE* file;        // the copy beside final_path, or the file written
+                          // in place; null when the scratch file itself
+                          // becomes the image
+  char temp[4096];        // the name that holds the image beside final_path
+                          // until the rename; empty when none
+};
 
-// Removes the scratch file (if this run opened it and did not publish it)
-// and closes it, releasing its lock.
+// Stages the finished scratch file as the image of `role` at path: refuses
+// a path that is another file of the run (also through its links), writes
+// the image through to its device (unless sync is off), and names it beside
+// the file that path's links lead to: the scratch file itself when this run
+// created it, else a copy of it. Where no new file can be made beside it (a
+// folder that takes none), and for a file of several hard links or a
+// device, the file is opened to be written in place and its space reserved,
+// so that a full disk fails here. On failure prints the line for it ("%s
+// open is fail" with path, "%s read is fail" with the scratch path, "%s
+// write is fail" with path; nothing when cancelled), leaves no file of its
+// own, changes nothing at path, and returns false.
+bool stage_image_or_report(scratch_file& scratch, staged_image& image,
+                           const char* path, const run_files& files,
+                           run_role role, bool sync);
+
+// Publishes a staged image: renames it onto its path in one step (a reader
+// sees the old file or the whole image, never a part of it), or writes it
+// in place; then syncs the folder (unless sync is off; a folder that cannot
+// be synced is a warning, the image being published). On failure prints the
+// line for it and returns false; a renamed image that another process
+// replaced at once is such a failure.
+bool publish_image_or_report(scratch_file& scratch, staged_image& image,
+                             bool sync);
+
+// Undoes a staging that is not to be published: the name beside the image's
+// path is removed, a copy closed; nothing at the path changes.
+void discard_staged(staged_image& image, scratch_file& scratch);
+
+// Removes the scratch path (when it still names the file this run holds)
+// and closes the file, releasing its lock.
 void discard_scratch(scratch_file& scratch);
 
 }  // namespace fwpack

@@ -7,10 +7,13 @@ namespace fwpack {
 namespace {
 
 volatile std::sig_atomic_t interrupted = 0;
+bool held = false;
 
 }  // namespace
 
-bool run_interrupted() { return interrupted != 0; }
+bool run_interrupted() { return interrupted != 0 && !held; }
+
+void hold_cancels(bool hold) { held = hold; }
 
 void set_run_interrupted(bool value) { interrupted = value ? 1 : 0; }
 

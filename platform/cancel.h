@@ -7,6 +7,11 @@ namespace fwpack {
 
 bool run_interrupted();
 
+// While held, a cancel is not seen: run_interrupted() gives false. A run
+// holds cancels once it begins to publish its images, so that a signal can
+// no longer stop it half way through; released at the start of every run.
+void hold_cancels(bool hold);
+
 // Sets or clears the flag as a signal would: for the file layer's test seam,
 // which cancels a run at a chosen file call, and for tests that run many
 // runs in one process.

@@ -20,9 +20,10 @@ struct fault_plan {
   bool interrupt;  // the nth call cancels the run instead of failing
   int error_number;
   long counts[io_call_kinds];
+  void (*hook)();  // runs before the nth call instead of a failure
 };
 
-fault_plan plan = {io_call::open, 0, false, EIO, {}};
+fault_plan plan = {io_call::open, 0, false, EIO, {}, nullptr};
 
 // Streams on which an injected read or write failed: their error indicator,
 // as far as file_error() is concerned. A run has few streams open at once.
@@ -48,6 +49,10 @@ void forget(const std::FILE* stream) {
 bool io_call_fails(io_call kind) {
   long n = ++plan.counts[static_cast<int>(kind)];
   if (plan.nth == 0 || kind != plan.kind || n != plan.nth) return false;
+  if (plan.hook != nullptr) {
+    plan.hook();
+    return false;
+  }
   if (plan.interrupt) {
     set_run_interrupted(true);
     return false;
@@ -58,12 +63,17 @@ bool io_call_fails(io_call kind) {
 }
 
 void inject_io_fault(io_call kind, long nth, int error_number) {
-  plan = {kind, nth, false, error_number, {}};
+  plan = {kind, nth, false, error_number, {}, nullptr};
   for (auto& slot : failed_streams) slot = nullptr;
 }
 
 void inject_interrupt(io_call kind, long nth) {
-  plan = {kind, nth, true, EIO, {}};
+  plan = {kind, nth, true, EIO, {}, nullptr};
+  for (auto& slot : failed_streams) slot = nullptr;
+}
+
+void inject_hook(io_call kind, long nth, void (*hook)()) {
+  plan = {kind, nth, false, EIO, {}, hook};
   for (auto& slot : failed_streams) slot = nullptr;
 }
 

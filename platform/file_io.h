@@ -1,6 +1,7 @@
 // The one place every file call of the programs goes through: open, read,
 // write, seek, tell, flush, close, remove, the status of an open file, its
-// lock, its truncation, its flags and mode, and renames.
+// lock, its truncation, its flags and mode, renames, links, syncs and
+// space reservations.
 // Each wrapper behaves as the standard call it is named after.
 //
 // It is also the seam of the fault tests: a test can make the nth call of
@@ -31,9 +32,12 @@ enum class io_call {
   lock,      // flock() of a scratch file
   truncate,  // emptying a file that is taken over
   control,   // fcntl() and fchmod(): flags and permission bits
-  rename     // putting a finished image in place
+  rename,    // putting a finished image in place
+  sync,      // writing a file or a folder through to its device
+  link,      // naming an open file beside its image's path
+  allocate   // reserving an image's space before it is written in place
 };
-inline constexpr int io_call_kinds = 13;
+inline constexpr int io_call_kinds = 16;
 
 std::FILE* file_open(const char* path, const char* mode);
 std::size_t file_read(void* bytes, std::size_t n, std::FILE* stream);
@@ -60,8 +64,13 @@ void inject_io_fault(io_call kind, long nth, int error_number = EIO);
 // it (set_run_interrupted), and the call itself goes through. 0 cancels
 // nothing. Counting starts again, as with inject_io_fault().
 void inject_interrupt(io_call kind, long nth);
+// The same seam for other processes: just before the nth call of `kind`
+// from now on, hook() runs, as another process acting at that moment would
+// (swapping a file, filling a disk), and the call itself goes through.
+// Counting starts again, as with inject_io_fault().
+void inject_hook(io_call kind, long nth, void (*hook)());
 // How many calls of `kind` were made since the last inject_io_fault() or
-// inject_interrupt().
+// inject_interrupt() or inject_hook().
 long io_call_count(io_call kind);
 
 }  // namespace fwpack

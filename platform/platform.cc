@@ -26,18 +26,20 @@ int stream_seek(std::FILE* stream, std::int64_t offset) {
   return file_seek(stream, offset, SEEK_SET);
 }
 
-std::FILE* create_file_beside(const char* path, char* temp,
-                              std::size_t temp_size) {
-  std::size_t n = std::strlen(path);
-  std::size_t directory = n;
+bool name_file_beside(const char* path, char* temp, std::size_t temp_size) {
+  std::size_t directory = std::strlen(path);
   while (directory > 0 && !is_path_separator(path[directory - 1])) --directory;
   static unsigned counter = 0;
+  int written =
+      std::snprintf(temp, temp_size, "%.*s.fwpack-%lu-%u.part",
+                    static_cast<int>(directory), path, process_id(), counter++);
+  return written >= 0 && static_cast<std::size_t>(written) < temp_size;
+}
+
+std::FILE* create_file_beside(const char* path, char* temp,
+                              std::size_t temp_size) {
   for (int attempt = 0; attempt < 100; ++attempt) {
-    int written = std::snprintf(temp, temp_size, "%.*s.fwpack-%lu-%u.part",
-                                static_cast<int>(directory), path, process_id(),
-                                counter++);
-    if (written < 0 || static_cast<std::size_t>(written) >= temp_size)
-      return nullptr;
+    if (!name_file_beside(path, temp, temp_size)) return nullptr;
     if (io_call_fails(io_call::open)) return nullptr;
     bool taken = false;
     std::FILE* stream = create_new_file(temp, &taken);

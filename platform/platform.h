@@ -121,47 +121,80 @@ void release_scratch_file(std::FILE* stream, const char* path, bool remove);
 enum class publish_target {
   absent,       // nothing there: the image appears by a rename
   replaceable,  // a regular file of one link: replaced whole by a rename
-  in_place      // a symbolic link, a file of several links, a device or a
-                // folder: written in place through the path, as a program
-                // that opens the path would write it
+  in_place,     // a file of several hard links or a device: written in
+                // place through the path, as a program that opens the path
+                // would write it
+  unusable      // a folder, a FIFO or a socket: no image can be put there
 };
 publish_target classify_target(const char* path);
+
+// Follows symbolic links at the end of path, as opening it would, and puts
+// the path of the file they lead to into final_path (path itself when it is
+// no link; the file need not exist). The link stays a link: the image
+// replaces the file it leads to. False, with the reason noted, when the
+// links loop or the path does not fit final_size. On Windows, a link whose
+// file is missing is left as it is: it is written through.
+bool resolve_links(const char* path, char* final_path, std::size_t final_size);
+
+// Writes what the file holds through to its device (fsync(),
+// FlushFileBuffers()). Returns 0 on success.
+int sync_file(std::FILE* stream);
+
+// Writes the folder that holds path through to its device, so that a name
+// just given in it survives a power loss. Returns 0 on success; a file
+// system that cannot sync folders counts as success. (Windows keeps no
+// folder to sync: its file systems journal their names.)
+int sync_folder_of(const char* path);
+
+// Gives the open file, which this run created, a second name: a new, unused
+// name in the folder of target, put into temp (temp_size bytes). The name
+// is given to the open file itself, by its descriptor, never to whatever
+// the scratch path names by then. Returns false when that cannot be done
+// here (another file system, a folder that takes no new name, no way to
+// name a descriptor): the caller copies the image instead. On Windows the
+// open file is renamed through its own handle and needs no second name:
+// temp is made empty and the result is true.
+bool name_beside(std::FILE* stream, const char* target, char* temp,
+                 std::size_t temp_size);
 
 enum class rename_result {
   done,
   elsewhere,    // not on the target's file system: copy beside it instead
   open_failed,  // the target's folder is missing or cannot take the file
-  failed        // any other failure
+  failed,       // any other failure
+  replaced      // the name beside the target that held the image names
+                // another file by now: another process put it there
 };
 
-// Renames the open scratch file at scratch_path onto target in one step;
-// a reader of target sees the old file or the new one, never a part. With
-// replacing set, the file first takes the permission bits of the file it
-// replaces.
-rename_result rename_onto(std::FILE* scratch, const char* scratch_path,
-                          const char* target, bool replacing);
+// Renames the open file onto target in one step; a reader of target sees
+// the old file or the new one, never a part. POSIX renames temp, a name of
+// the open file beside target (name_beside(), create_file_beside()), once
+// it has checked that temp still names the open file. Windows renames the
+// open file through its handle (temp unused), waiting a while for a reader
+// that holds the target open.
+rename_result rename_into_place(std::FILE* stream, const char* temp,
+                                const char* target);
+
+// Removes name when it still names the open file; another file that has
+// taken the name meanwhile is left alone.
+void remove_name_of(std::FILE* stream, const char* name);
 
 // Gives the open file the permission bits of the file at target. Returns 0
 // on success.
 int take_permissions(std::FILE* stream, const char* target);
 
-// Opens an output to be written in place: an existing file through its
-// links (a device is written as it is), or a new file, created through a
-// dangling symbolic link too. The file is looked at before it is emptied.
-// A failed open destroys nothing. *opened tells what
-// discard_output_after_failure() may do.
-struct in_place_output {
-  bool regular;  // a regular file: it may be emptied after a failure
-  bool created;  // created at path itself (not through a link): removable
-};
-std::FILE* open_output_file(const char* path, in_place_output* opened);
+// Opens an existing output to be written in place (through its links; a
+// device is written as it is). Nothing in it changes on opening.
+// *regular tells whether it is a regular file.
+std::FILE* open_in_place(const char* path, bool* regular);
 
-// After a failed write in place: a file this run created at path is
-// removed; another regular file is emptied, so that no partial image is
-// left; a device is left as it is. Closes the stream; with a null stream
-// (its close failed) only the removal is done.
-void discard_output_after_failure(std::FILE* stream, const char* path,
-                                  const in_place_output& opened);
+// Makes sure the file can hold size bytes before anything in it is
+// overwritten: a full disk fails here, with the file as it was. Returns 0
+// on success; a file system that cannot reserve space counts as success.
+int reserve_space(std::FILE* stream, std::int64_t size);
+
+// Cuts the file or extends it to size bytes. Returns 0 on success.
+int set_file_size(std::FILE* stream, std::int64_t size);
 
 // Why a path cannot be read as an image: "does not exist", "is a
 // directory", "is not a regular file" or "cannot be read".

@@ -260,6 +260,15 @@ void note_not_plain(const struct stat& st) {
                                    : "is not a regular file");
 }
 
+// True when another process holds the file's lock.
+bool locked_by_another(int fd) {
+  if (flock(fd, LOCK_EX | LOCK_NB) == 0) {
+    flock(fd, LOCK_UN);
+    return false;
+  }
+  return errno == EWOULDBLOCK;
+}
+
 bool empty_file(int fd) {
   if (!io_call_fails(io_call::truncate) && ftruncate(fd, 0) == 0) return true;
   note_system_failure(errno);
@@ -285,8 +294,11 @@ std::FILE* acquire_scratch_file(const char* path, bool* created) {
       continue;
     }
     // Refused before anything else is done with it: the lock of a link's
-    // target or of a device is not this run's to take.
-    if (!plain_single_file(held)) {
+    // target or of a device is not this run's to take. A second link may
+    // also be the name another run is publishing its scratch file under:
+    // that run holds the lock, and this one waits for it as for any run.
+    if (!plain_single_file(held) &&
+        !(S_ISREG(held.st_mode) && locked_by_another(fd))) {
       note_not_plain(held);
       return give_up(fd, *created, path);
     }
@@ -327,7 +339,7 @@ std::FILE* acquire_scratch_file(const char* path, bool* created) {
 }
 
 void release_scratch_file(std::FILE* stream, const char* path, bool remove) {
-  if (remove && !io_call_fails(io_call::remove)) unlink(path);
+  if (remove && !io_call_fails(io_call::remove)) remove_name_of(stream, path);
   file_close(stream);
 }
 
@@ -335,22 +347,116 @@ publish_target classify_target(const char* path) {
   struct stat st;
   if (lstat(path, &st) != 0)
     return errno == ENOENT ? publish_target::absent : publish_target::in_place;
-  return plain_single_file(st) ? publish_target::replaceable
-                               : publish_target::in_place;
+  if (S_ISREG(st.st_mode))
+    return st.st_nlink == 1 ? publish_target::replaceable
+                            : publish_target::in_place;
+  if (S_ISLNK(st.st_mode) || S_ISCHR(st.st_mode) || S_ISBLK(st.st_mode))
+    return publish_target::in_place;
+  if (S_ISDIR(st.st_mode))
+    note_system_failure(EISDIR);
+  else
+    note_refusal(S_ISFIFO(st.st_mode) ? "is a FIFO; an image is a file"
+                                      : "is not a file or a device");
+  return publish_target::unusable;
 }
 
-int take_permissions(std::FILE* stream, const char* target) {
-  struct stat st;
-  if (io_call_fails(io_call::control) || stat(target, &st) != 0) return -1;
-  return fchmod(fileno(stream), st.st_mode & 07777);
+bool resolve_links(const char* path, char* final_path, std::size_t final_size) {
+  std::size_t n = std::strlen(path);
+  if (n >= final_size) {
+    note_system_failure(ENAMETOOLONG);
+    return false;
+  }
+  std::memcpy(final_path, path, n + 1);
+  // As many links as the system itself follows before it gives up.
+  for (int hops = 0; hops < 40; ++hops) {
+    struct stat st;
+    if (lstat(final_path, &st) != 0 || !S_ISLNK(st.st_mode)) return true;
+    char target[4096];
+    ssize_t length = readlink(final_path, target, sizeof target - 1);
+    if (length < 0) {
+      note_system_failure(errno);
+      return false;
+    }
+    // A relative target is relative to the folder that holds the link.
+    std::size_t folder = 0;
+    if (target[0] != '/') {
+      folder = std::strlen(final_path);
+      while (folder > 0 && final_path[folder - 1] != '/') --folder;
+    }
+    auto count = static_cast<std::size_t>(length);
+    if (folder + count >= final_size) {
+      note_system_failure(ENAMETOOLONG);
+      return false;
+    }
+    std::memcpy(final_path + folder, target, count);
+    final_path[folder + count] = '\0';
+  }
+  note_system_failure(ELOOP);
+  return false;
 }
 
-rename_result rename_onto(std::FILE* scratch, const char* scratch_path,
-                          const char* target, bool replacing) {
-  if (replacing && take_permissions(scratch, target) != 0)
-    return rename_result::failed;
+int sync_file(std::FILE* stream) {
+  if (!io_call_fails(io_call::sync) && fsync(fileno(stream)) == 0) return 0;
+  note_system_failure(errno);
+  return -1;
+}
+
+int sync_folder_of(const char* path) {
+  path_parts parts;
+  if (!split_path(path, parts)) return 0;
+  if (io_call_fails(io_call::sync)) return -1;
+  int fd = open(parts.folder, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) {
+    note_system_failure(errno);
+    return -1;
+  }
+  int result = fsync(fd);
+  // Some file systems keep no folder to sync: nothing is lost there.
+  if (result != 0 && (errno == EINVAL || errno == EROFS || errno == ENOTSUP))
+    result = 0;
+  if (result != 0) note_system_failure(errno);
+  close(fd);
+  return result;
+}
+
+bool name_beside(std::FILE* stream, const char* target, char* temp,
+                 std::size_t temp_size) {
+  // The kernel names an open descriptor under /proc: linking that name
+  // links the open file, whatever its own path names by now.
+  char self[64];
+  std::snprintf(self, sizeof self, "/proc/self/fd/%d", fileno(stream));
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    if (!name_file_beside(target, temp, temp_size)) return false;
+    if (io_call_fails(io_call::link)) return false;
+    if (linkat(AT_FDCWD, self, AT_FDCWD, temp, AT_SYMLINK_FOLLOW) == 0)
+      return true;
+    if (errno != EEXIST) return false;
+  }
+  return false;
+}
+
+namespace {
+
+// The open file and the one that path names are the same file.
+bool names_open_file(int fd, const char* path) {
+  struct stat held, named;
+  return fstat(fd, &held) == 0 && lstat(path, &named) == 0 &&
+         same_identity(held, named);
+}
+
+}  // namespace
+
+rename_result rename_into_place(std::FILE* stream, const char* temp,
+                                const char* target) {
+  // The name beside the target was given to this run's file alone; a
+  // process that shares the target's folder may still have put another
+  // file there since: only this run's file is ever renamed onto the target.
+  if (!names_open_file(fileno(stream), temp)) {
+    note_refusal("another file took the name that held it");
+    return rename_result::replaced;
+  }
   if (io_call_fails(io_call::rename)) return rename_result::failed;
-  if (std::rename(scratch_path, target) == 0) return rename_result::done;
+  if (std::rename(temp, target) == 0) return rename_result::done;
   note_system_failure(errno);
   switch (errno) {
     case EXDEV: return rename_result::elsewhere;
@@ -366,39 +472,62 @@ rename_result rename_onto(std::FILE* scratch, const char* scratch_path,
   }
 }
 
-std::FILE* open_output_file(const char* path, in_place_output* opened) {
-  if (io_call_fails(io_call::open)) return nullptr;
-  opened->created = false;
-  int fd = open(path, O_RDWR | O_CLOEXEC);
-  if (fd < 0 && errno == ENOENT) {
-    fd = open(path, O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (fd >= 0) {
-      opened->created = true;
-    } else if (errno == EEXIST) {
-      // A dangling symbolic link: the file it names is created.
-      fd = open(path, O_RDWR | O_CREAT | O_CLOEXEC, 0666);
-    }
+void remove_name_of(std::FILE* stream, const char* name) {
+  if (names_open_file(fileno(stream), name)) unlink(name);
+}
+
+int take_permissions(std::FILE* stream, const char* target) {
+  struct stat st;
+  if (io_call_fails(io_call::control) || stat(target, &st) != 0 ||
+      fchmod(fileno(stream), st.st_mode & 07777) != 0) {
+    note_system_failure(errno);
+    return -1;
   }
+  return 0;
+}
+
+std::FILE* open_in_place(const char* path, bool* regular) {
+  if (io_call_fails(io_call::open)) return nullptr;
+  // O_NONBLOCK: a device is looked at before it is used, never waited for.
+  int fd = open(path, O_RDWR | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) {
     note_system_failure(errno);
     return nullptr;
   }
   struct stat st;
-  bool ok = !io_call_fails(io_call::stat) && fstat(fd, &st) == 0;
-  if (!ok) note_system_failure(errno);
-  opened->regular = ok && S_ISREG(st.st_mode);
-  if (ok && opened->regular) ok = empty_file(fd);
-  std::FILE* stream = ok ? fdopen(fd, "w+b") : nullptr;
-  return stream != nullptr ? stream : give_up(fd, opened->created, path);
+  std::FILE* stream = nullptr;
+  if (io_call_fails(io_call::stat) || fstat(fd, &st) != 0) {
+    note_system_failure(errno);
+  } else if (!S_ISREG(st.st_mode) && !S_ISCHR(st.st_mode) &&
+             !S_ISBLK(st.st_mode)) {
+    note_refusal("is not a file or a device");
+  } else if (make_blocking(fd)) {
+    *regular = S_ISREG(st.st_mode);
+    stream = fdopen(fd, "r+b");
+  }
+  if (stream == nullptr) close(fd);
+  return stream;
 }
 
-void discard_output_after_failure(std::FILE* stream, const char* path,
-                                  const in_place_output& opened) {
-  if (stream != nullptr) {
-    if (opened.regular && !opened.created) empty_file(fileno(stream));
-    file_close(stream);
-  }
-  if (opened.created) unlink(path);
+int reserve_space(std::FILE* stream, std::int64_t size) {
+  if (io_call_fails(io_call::allocate)) return -1;
+  // The blocks are taken past the end of the file, which keeps its size
+  // and its bytes until the image is written over them.
+  if (fallocate(fileno(stream), FALLOC_FL_KEEP_SIZE, 0,
+                static_cast<off_t>(size)) == 0)
+    return 0;
+  // A file system that cannot reserve space: the writes themselves tell.
+  if (errno == EOPNOTSUPP || errno == ENOSYS || errno == EINVAL) return 0;
+  note_system_failure(errno);
+  return -1;
+}
+
+int set_file_size(std::FILE* stream, std::int64_t size) {
+  if (!io_call_fails(io_call::truncate) &&
+      ftruncate(fileno(stream), static_cast<off_t>(size)) == 0)
+    return 0;
+  note_system_failure(errno);
+  return -1;
 }
 
 void set_stdout_binary() {}

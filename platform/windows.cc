@@ -268,12 +268,7 @@ std::FILE* acquire_scratch_file(const char* path, bool* created) {
 }
 
 void release_scratch_file(std::FILE* stream, const char* path, bool remove) {
-  (void)path;
-  if (remove && !io_call_fails(io_call::remove)) {
-    FILE_DISPOSITION_INFO dispose = {TRUE};
-    SetFileInformationByHandle(handle_of(stream), FileDispositionInfo, &dispose,
-                               sizeof dispose);
-  }
+  if (remove && !io_call_fails(io_call::remove)) remove_name_of(stream, path);
   file_close(stream);
 }
 
@@ -285,9 +280,87 @@ publish_target classify_target(const char* path) {
                ? publish_target::absent
                : publish_target::in_place;
   }
+  BY_HANDLE_FILE_INFORMATION info;
+  bool folder = GetFileInformationByHandle(h, &info) != 0 &&
+                (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0 &&
+                (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0;
   bool plain = plain_single_file(h);
   CloseHandle(h);
+  if (folder) {
+    note_refusal("is a directory");
+    return publish_target::unusable;
+  }
   return plain ? publish_target::replaceable : publish_target::in_place;
+}
+
+bool resolve_links(const char* path, char* final_path, std::size_t final_size) {
+  std::size_t n = std::strlen(path);
+  if (n >= final_size) {
+    note_refusal("the path is too long");
+    return false;
+  }
+  std::memcpy(final_path, path, n + 1);
+  HANDLE look = open_to_look(path, false);
+  if (look == INVALID_HANDLE_VALUE) return true;
+  BY_HANDLE_FILE_INFORMATION info;
+  bool link = GetFileInformationByHandle(look, &info) != 0 &&
+              (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
+  CloseHandle(look);
+  if (!link) return true;
+  // The file the link leads to, as the system names it; a link whose file
+  // is missing is written through, as it always was.
+  HANDLE h = open_to_look(path, true);
+  if (h == INVALID_HANDLE_VALUE) return true;
+  static wchar_t full[32768];
+  DWORD length =
+      GetFinalPathNameByHandleW(h, full, 32768, FILE_NAME_NORMALIZED);
+  CloseHandle(h);
+  if (length == 0 || length >= 32768) return true;
+  int bytes =
+      WideCharToMultiByte(CP_UTF8, 0, full, -1, final_path,
+                          static_cast<int>(final_size), nullptr, nullptr);
+  if (bytes <= 0) {
+    note_refusal("the path is too long");
+    return false;
+  }
+  return true;
+}
+
+int sync_file(std::FILE* stream) {
+  if (!io_call_fails(io_call::sync) && FlushFileBuffers(handle_of(stream)))
+    return 0;
+  note_windows_failure();
+  return -1;
+}
+
+// The file systems of Windows journal their names: a rename is on disk once
+// it is done, and no folder can be synced.
+int sync_folder_of(const char*) {
+  return io_call_fails(io_call::sync) ? -1 : 0;
+}
+
+// The file is renamed through its own handle, which this run holds with no
+// sharing: no second name is needed, and no other process can move it. A
+// rename cannot leave its volume: a target on another one takes a copy.
+bool name_beside(std::FILE* stream, const char* target, char* temp,
+                 std::size_t) {
+  temp[0] = '\0';
+  static wchar_t folder[32768];
+  wchar_t* name = nullptr;
+  DWORD n = GetFullPathNameW(wide_path(target), 32768, folder, &name);
+  if (n == 0 || n >= 32768 || name == nullptr) return false;
+  *name = L'\0';
+  HANDLE h = CreateFileW(
+      folder, 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+      nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return false;
+  BY_HANDLE_FILE_INFORMATION there, held;
+  bool same_volume =
+      GetFileInformationByHandle(h, &there) != 0 &&
+      GetFileInformationByHandle(handle_of(stream), &held) != 0 &&
+      there.dwVolumeSerialNumber == held.dwVolumeSerialNumber;
+  CloseHandle(h);
+  return same_volume;
 }
 
 namespace {
@@ -301,14 +374,19 @@ bool target_busy(DWORD error, const char* target) {
          GetFileAttributesW(wide_path(target)) != INVALID_FILE_ATTRIBUTES;
 }
 
+// The open file and the one that path names are the same file.
+bool names_open_file(std::FILE* stream, const char* path) {
+  BY_HANDLE_FILE_INFORMATION held, named;
+  return GetFileInformationByHandle(handle_of(stream), &held) != 0 &&
+         file_identity(path, named) && same_identity(held, named);
+}
+
 }  // namespace
 
-rename_result rename_onto(std::FILE* scratch, const char* scratch_path,
-                          const char* target, bool replacing) {
-  (void)scratch_path;
-  (void)replacing;  // permission bits are POSIX's
+rename_result rename_into_place(std::FILE* stream, const char*,
+                                const char* target) {
   if (io_call_fails(io_call::rename)) return rename_result::failed;
-  // The scratch file is held with no sharing, so only its own handle can
+  // The file is held with no delete sharing, so only its own handle can
   // move it: a rename through the handle, to the full path of the target.
   static wchar_t full[32768];
   DWORD n = GetFullPathNameW(wide_path(target), 32768, full, nullptr);
@@ -325,12 +403,12 @@ rename_result rename_onto(std::FILE* scratch, const char* scratch_path,
   // its replacement until it closes it: wait for it, a while.
   DWORD error = ERROR_SUCCESS;
   for (int attempt = 0; attempt < replace_attempts; ++attempt) {
-    if (SetFileInformationByHandle(handle_of(scratch), FileRenameInfo, info,
+    if (SetFileInformationByHandle(handle_of(stream), FileRenameInfo, info,
                                    static_cast<DWORD>(sizeof buffer)))
       return rename_result::done;
     error = GetLastError();
     note_windows_failure();
-    if (!target_busy(error, target) || run_interrupted()) break;
+    if (!target_busy(error, target)) break;
     Sleep(10);
   }
   if (target_busy(error, target)) return rename_result::failed;
@@ -347,35 +425,59 @@ rename_result rename_onto(std::FILE* scratch, const char* scratch_path,
   }
 }
 
+void remove_name_of(std::FILE* stream, const char* name) {
+  if (!names_open_file(stream, name)) return;
+  // Removal through the handle, which no other process can share.
+  FILE_DISPOSITION_INFO dispose = {TRUE};
+  SetFileInformationByHandle(handle_of(stream), FileDispositionInfo, &dispose,
+                             sizeof dispose);
+}
+
 int take_permissions(std::FILE* stream, const char* target) {
   (void)stream;
   (void)target;
   return io_call_fails(io_call::control) ? -1 : 0;
 }
 
-std::FILE* open_output_file(const char* path, in_place_output* opened) {
+std::FILE* open_in_place(const char* path, bool* regular) {
   if (io_call_fails(io_call::open)) return nullptr;
   HANDLE h = CreateFileW(wide_path(path), GENERIC_READ | GENERIC_WRITE,
                          FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                         OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+                         OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (h == INVALID_HANDLE_VALUE) {
     note_windows_failure();
     return nullptr;
   }
-  opened->created = GetLastError() != ERROR_ALREADY_EXISTS;
-  opened->regular = GetFileType(h) == FILE_TYPE_DISK;
-  if (io_call_fails(io_call::stat) || (opened->regular && !empty_file(h)))
-    return give_up(h, opened->created, path);
-  return stream_of(h, opened->created, path);
+  *regular = GetFileType(h) == FILE_TYPE_DISK;
+  if (io_call_fails(io_call::stat)) return give_up(h, false, path);
+  return stream_of(h, false, path);
 }
 
-void discard_output_after_failure(std::FILE* stream, const char* path,
-                                  const in_place_output& opened) {
-  if (stream != nullptr) {
-    if (opened.regular && !opened.created) empty_file(handle_of(stream));
-    file_close(stream);
-  }
-  if (opened.created) DeleteFileW(wide_path(path));
+int reserve_space(std::FILE* stream, std::int64_t size) {
+  if (io_call_fails(io_call::allocate)) return -1;
+  FILE_ALLOCATION_INFO allocation;
+  allocation.AllocationSize.QuadPart = size;
+  if (SetFileInformationByHandle(handle_of(stream), FileAllocationInfo,
+                                 &allocation, sizeof allocation))
+    return 0;
+  DWORD error = GetLastError();
+  // A file system that cannot reserve space: the writes themselves tell.
+  if (error == ERROR_INVALID_PARAMETER || error == ERROR_NOT_SUPPORTED ||
+      error == ERROR_INVALID_FUNCTION)
+    return 0;
+  note_windows_failure();
+  return -1;
+}
+
+int set_file_size(std::FILE* stream, std::int64_t size) {
+  HANDLE h = handle_of(stream);
+  LARGE_INTEGER at;
+  at.QuadPart = size;
+  if (!io_call_fails(io_call::truncate) && std::fflush(stream) == 0 &&
+      SetFilePointerEx(h, at, nullptr, FILE_BEGIN) && SetEndOfFile(h))
+    return 0;
+  note_windows_failure();
+  return -1;
 }
 
 void set_stdout_binary() {
@@ -422,18 +524,18 @@ const char* why_unreadable(const char* path) {
 }
 
 std::FILE* create_new_file(const char* path, bool* taken) {
-  int fd = _wopen(wide_path(path), _O_RDWR | _O_CREAT | _O_EXCL | _O_BINARY,
-                  _S_IREAD | _S_IWRITE);
-  if (fd < 0) {
-    *taken = errno == EEXIST;
-    if (!*taken) note_system_failure(errno);
+  // DELETE access: the file can be renamed into place through this handle;
+  // no delete sharing: no other process can move it meanwhile.
+  HANDLE h = CreateFileW(wide_path(path), GENERIC_READ | GENERIC_WRITE | DELETE,
+                         FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                         CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h == INVALID_HANDLE_VALUE) {
+    DWORD error = GetLastError();
+    *taken = error == ERROR_FILE_EXISTS || error == ERROR_ALREADY_EXISTS;
+    if (!*taken) note_windows_failure();
     return nullptr;
   }
-  std::FILE* stream = _fdopen(fd, "w+b");
-  if (stream != nullptr) return stream;
-  _close(fd);
-  file_remove(path);
-  return nullptr;
+  return stream_of(h, true, path);
 }
 
 unsigned long process_id() { return GetCurrentProcessId(); }

@@ -35,15 +35,18 @@ const char* call_name(io_call kind) {
     case io_call::truncate: return "truncate";
     case io_call::control: return "control";
     case io_call::rename: return "rename";
+    case io_call::sync: return "sync";
+    case io_call::link: return "link";
+    case io_call::allocate: return "allocate";
   }
   return "?";
 }
 
 const io_call every_call[] = {
-    io_call::open,  io_call::read,  io_call::write,    io_call::seek,
-    io_call::tell,  io_call::flush, io_call::close,    io_call::remove,
-    io_call::stat,  io_call::lock,  io_call::truncate, io_call::control,
-    io_call::rename};
+    io_call::open,   io_call::read,  io_call::write,    io_call::seek,
+    io_call::tell,   io_call::flush, io_call::close,    io_call::remove,
+    io_call::stat,   io_call::lock,  io_call::truncate, io_call::control,
+    io_call::rename, io_call::sync,  io_call::link,     io_call::allocate};
 
 struct sweep_case {
   int mode;
@@ -238,6 +241,76 @@ TEST(InterruptSweep, ACancelAtAnyCallLeavesWholeImagesOrNone) {
         });
     // Nearly every moment of a run is one at which it can still be stopped.
     EXPECT_GT(cancelled, 10);
+  }
+}
+
+// How many calls of each kind a run had made when it reserved the space of
+// an image it writes in place: the last moment before it writes over the
+// old image.
+long calls_before_writing[fwpack::io_call_kinds];
+void note_calls_before_writing() {
+  for (io_call kind : every_call)
+    calls_before_writing[static_cast<int>(kind)] = io_call_count(kind);
+}
+
+// An output of two hard links is written in place. Cancelled at any call,
+// the run leaves both names on the last good image or on the whole new
+// one. Failed at any call before it writes over the old image (a full disk
+// is found then), the same; a device that fails half way through the
+// writing itself leaves what it leaves, and the run says so.
+TEST(FaultSweep, AnImageWrittenInPlaceIsOldOrNewUnlessItsDeviceFails) {
+  scoped_env stamp("SOURCE_DATE_EPOCH", "1709323507");
+  const std::vector<std::string> args = mode4_args("2", "in.bin", "out.bin");
+  auto lay_out = [](const fs::path& dir) {
+    write_file(dir / "in.bin", main_data);
+    write_file(dir / "kept.bin", old_main_image);
+    fs::create_hard_link(dir / "kept.bin", dir / "out.bin");
+  };
+  scratch_dir clean;
+  lay_out(clean.path());
+  fwpack::inject_hook(io_call::allocate, 1, note_calls_before_writing);
+  ASSERT_EQ(run_in_process(clean.path(), args).status, 0);
+  long counts[fwpack::io_call_kinds];
+  for (io_call kind : every_call)
+    counts[static_cast<int>(kind)] = io_call_count(kind);
+  inject_io_fault(io_call::open, 0);
+  const std::string image = read_file(clean / "out.bin");
+  for (bool cancel : {false, true}) {
+    for (io_call kind : every_call) {
+      for (long n = 1; n <= counts[static_cast<int>(kind)]; ++n) {
+        SCOPED_TRACE(std::string(cancel ? "cancelled before " : "failed: ") +
+                     call_name(kind) + " call " + std::to_string(n));
+        scratch_dir dir;
+        lay_out(dir.path());
+        if (cancel)
+          inject_interrupt(kind, n);
+        else
+          inject_io_fault(kind, n);
+        run_result r = run_in_process(dir.path(), args);
+        inject_io_fault(io_call::open, 0);
+        fwpack::set_run_interrupted(false);
+        const std::string found = read_file(dir / "kept.bin");
+        EXPECT_TRUE(read_file(dir / "out.bin") == found);
+        // Only a failed removal may leave the scratch file.
+        std::vector<std::string> left = list_dir(dir.path());
+        if (kind == io_call::remove) std::erase(left, "bin_temp.bin");
+        EXPECT_EQ(left,
+                  (std::vector<std::string>{"in.bin", "kept.bin", "out.bin"}));
+        if (r.status == 0) {
+          EXPECT_TRUE(found == image);
+          continue;
+        }
+        EXPECT_EQ(r.status, 255);
+        bool while_writing =
+            !cancel && n > calls_before_writing[static_cast<int>(kind)];
+        if (while_writing) {
+          EXPECT_TRUE(std::regex_match(last_line(r.output), failure_line))
+              << r.output;
+        } else {
+          EXPECT_TRUE(found == old_main_image) << r.output;
+        }
+      }
+    }
   }
 }
 

@@ -125,6 +125,79 @@ TEST(OwnFiles, AWrittenFileThatWouldBeAnotherFileOfTheRunIsRefused) {
 
 #ifndef _WIN32
 
+TEST(OwnFiles, ADanglingLinkAsTheOutputIsTheFileItWouldCreate) {
+  const struct {
+    const char* reason;
+    std::vector<std::string> args;
+    const char* leads_to;
+  } cases[] = {
+      {"it would create the safety scratch file",
+       with_safety(mode4_args("0", "in.bin", "out.bin"), "safe.bin"),
+       "safety_temp.bin"},
+      {"it would create the main scratch file",
+       mode4_args("1", "in.bin", "out.bin"), "bin_temp.bin"},
+      {"it would create the safety image",
+       with_safety(mode4_args("2", "in.bin", "out.bin"), "safe.bin"),
+       "BOARD_SAFETY.bin"},
+      {"it would create the version file, which is missing",
+       mode3_args("3", "in.bin", "ver.txt", "out.bin"), "ver.txt"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.reason);
+    scratch_dir dir;
+    write_file(dir / "in.bin", main_data);
+    write_file(dir / "safe.bin", safety_data);
+    fs::create_symlink(c.leads_to, dir / "out.bin");
+    std::vector<std::string> before = list_dir(dir.path());
+    run_result r = run_in_process(dir.path(), c.args);
+    EXPECT_EQ(r.status, 255);
+    EXPECT_EQ(last_line(r.output), "out.bin open is fail\r\n") << r.output;
+    EXPECT_EQ(list_dir(dir.path()), before);
+    EXPECT_EQ(fs::symlink_status(dir / "out.bin").type(),
+              fs::file_type::symlink);
+  }
+}
+
+// What another process does to the scratch files just before a call of
+// the run: their paths name other files by then.
+void swap_scratch_files() {
+  for (const char* name : {"bin_temp.bin", "safety_temp.bin"}) {
+    if (!fs::exists(fs::symlink_status(name))) continue;
+    fs::remove(name);
+    write_file(name, "not an image");
+  }
+}
+
+TEST(Publication, TheImageIsTheFileTheRunWroteWhateverItsScratchPathNames) {
+  scoped_env stamp("SOURCE_DATE_EPOCH", "1709323507");
+  const std::vector<std::string> args =
+      with_safety(mode4_args("2", "in.bin", "out.bin"), "safe.bin");
+  const std::string image = reference_image(args);
+  const std::string safety_image = reference_image(args, "BOARD_SAFETY.bin");
+  for (fwpack::io_call before : {fwpack::io_call::link, fwpack::io_call::sync,
+                                 fwpack::io_call::rename}) {
+    for (long n : {1, 2}) {
+      SCOPED_TRACE("swapped before call " + std::to_string(n) + " of kind " +
+                   std::to_string(static_cast<int>(before)));
+      scratch_dir dir;
+      write_file(dir / "in.bin", main_data);
+      write_file(dir / "safe.bin", safety_data);
+      fwpack::inject_hook(before, n, swap_scratch_files);
+      run_result r = run_in_process(dir.path(), args);
+      fwpack::inject_io_fault(fwpack::io_call::open, 0);
+      EXPECT_EQ(r.status, 0) << r.output;
+      EXPECT_TRUE(read_file(dir / "out.bin") == image);
+      EXPECT_TRUE(read_file(dir / "BOARD_SAFETY.bin") == safety_image);
+      // What took the scratch paths is not the run's to remove.
+      for (const char* name : {"bin_temp.bin", "safety_temp.bin"}) {
+        if (fs::exists(dir / name)) {
+          EXPECT_EQ(read_file(dir / name), "not an image");
+        }
+      }
+    }
+  }
+}
+
 // What a test puts at a scratch path.
 struct scratch_obstacle {
   const char* reason;
@@ -304,6 +377,64 @@ TEST(OwnFiles, LinksFifosDevicesAndLocks) {
 }
 
 #endif
+
+TEST(OwnFiles, AProjectNameThatIsAPathNeverPlacesTheSafetyImage) {
+  std::vector<std::string> names = {"../x", "a/b", "/abs", ".", ".."};
+  if (on_windows()) names.insert(names.end(), {"a\\b", "C:x", "x:y"});
+  for (const std::string& name : names) {
+    SCOPED_TRACE(name);
+    scratch_dir dir;
+    fs::create_directory(dir / "sub");
+    write_file(dir / "sub" / "in.bin", main_data);
+    write_file(dir / "sub" / "safe.bin", safety_data);
+    run_values v;
+    v.project_name = name;
+    std::vector<std::string> before = list_dir(dir / "sub");
+    run_result r = run_in_process(
+        dir / "sub",
+        with_safety(mode4_args("0", "in.bin", "out.bin", v), "safe.bin"));
+    EXPECT_EQ(r.status, 255);
+    EXPECT_EQ(last_line(r.output), "project name error\r\n");
+    EXPECT_NE(r.errors.find("fwpack: project name \"" + name + "\" is a path"),
+              std::string::npos)
+        << r.errors;
+    EXPECT_EQ(list_dir(dir / "sub"), before);
+    EXPECT_EQ(list_dir(dir.path()), std::vector<std::string>{"sub"});
+  }
+  // Without a safety image the project name is a header field alone.
+  scratch_dir dir;
+  write_file(dir / "in.bin", main_data);
+  run_values v;
+  v.project_name = "../x";
+  run_result r =
+      run_in_process(dir.path(), mode4_args("0", "in.bin", "out.bin", v));
+  EXPECT_EQ(r.status, 0) << r.output;
+  EXPECT_EQ(list_dir(dir.path()),
+            (std::vector<std::string>{"in.bin", "out.bin"}));
+}
+
+TEST(Publication, ImagesAreSyncedBeforeTheyArePublishedUnlessAskedNot) {
+  scoped_env stamp("SOURCE_DATE_EPOCH", "1709323507");
+  const std::vector<std::string> args =
+      with_safety(mode4_args("2", "in.bin", "out.bin"), "safe.bin");
+  const std::string image = reference_image(args);
+  for (bool no_sync : {false, true}) {
+    SCOPED_TRACE(no_sync ? "--no-sync" : "synced");
+    scratch_dir dir;
+    write_file(dir / "in.bin", main_data);
+    write_file(dir / "safe.bin", safety_data);
+    std::vector<std::string> run_args = args;
+    if (no_sync) run_args.insert(run_args.begin(), "--no-sync");
+    fwpack::inject_io_fault(fwpack::io_call::open, 0);
+    run_result r = run_in_process(dir.path(), run_args);
+    long syncs = fwpack::io_call_count(fwpack::io_call::sync);
+    EXPECT_EQ(r.status, 0) << r.output;
+    EXPECT_TRUE(read_file(dir / "out.bin") == image);
+    // Each image, then each image's folder (a no-op where the platform
+    // keeps no folder to sync, but still a call).
+    EXPECT_EQ(syncs, no_sync ? 0 : 4);
+  }
+}
 
 TEST(Publication, AScratchFileLeftByAnEarlierRunIsCopiedAndRemoved) {
   scoped_env stamp("SOURCE_DATE_EPOCH", "1709323507");

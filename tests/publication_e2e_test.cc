@@ -124,41 +124,6 @@ TEST(Publication, TwoJobsWithOneOutputLeaveOneWholeImage) {
 
 #ifndef _WIN32
 
-// Starts fwpack in dir as a shell would, after setup() has run in the child
-// (to close a stream, set a limit, ...), and waits for it.
-run_result run_child(const fs::path& dir, const std::vector<std::string>& args,
-                     const std::function<void()>& setup) {
-  scratch_dir capture;
-  std::string out = (capture / "stdout").string();
-  std::string err = (capture / "stderr").string();
-  std::string program = program_path("fwpack");
-  std::vector<std::string> owned = {program};
-  owned.insert(owned.end(), args.begin(), args.end());
-  std::vector<char*> argv;
-  for (auto& a : owned) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  pid_t pid = fork();
-  if (pid == 0) {
-    int o = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    int e = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    if (o < 0 || e < 0 || dup2(o, 1) < 0 || dup2(e, 2) < 0 ||
-        chdir(dir.c_str()) != 0)
-      _exit(120);
-    close(o);
-    close(e);
-    setup();
-    execv(program.c_str(), argv.data());
-    _exit(121);
-  }
-  int status = 0;
-  waitpid(pid, &status, 0);
-  run_result r;
-  r.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-  r.output = read_file(out);
-  r.errors = read_file(err);
-  return r;
-}
-
 TEST(Signals, AFileSizeLimitIsAReportedWriteFailure) {
   scratch_dir dir;
   write_file(dir / "in.bin", sample_bytes(200000));

@@ -21,8 +21,10 @@
 #include <windows.h>
 #else
 #include <fcntl.h>
+#include <grp.h>
 #include <signal.h>
 #include <sys/file.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/sysmacros.h>
@@ -473,6 +475,58 @@ void expect_failure(
 }
 
 #ifndef _WIN32
+run_result run_child(const fs::path& dir, const std::vector<std::string>& args,
+                     const std::function<void()>& setup) {
+  scratch_dir capture;
+  std::string out = (capture / "stdout").string();
+  std::string err = (capture / "stderr").string();
+  std::string program = program_path("fwpack");
+  std::vector<std::string> owned = {program};
+  owned.insert(owned.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (auto& a : owned) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  pid_t pid = fork();
+  if (pid == 0) {
+    int o = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
+    int e = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
+    if (o < 0 || e < 0 || dup2(o, 1) < 0 || dup2(e, 2) < 0 ||
+        chdir(dir.c_str()) != 0)
+      _exit(120);
+    close(o);
+    close(e);
+    setup();
+    execv(program.c_str(), argv.data());
+    _exit(121);
+  }
+  int status = 0;
+  waitpid(pid, &status, 0);
+  run_result r;
+  r.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  r.output = read_file(out);
+  r.errors = read_file(err);
+  return r;
+}
+
+void become_nobody() {
+  const gid_t nogroup = 65534;
+  const uid_t nobody = 65534;
+  if (setgroups(0, nullptr) != 0 || setresgid(nogroup, nogroup, nogroup) != 0 ||
+      setresuid(nobody, nobody, nobody) != 0)
+    _exit(124);
+}
+
+small_tmpfs::small_tmpfs(const fs::path& folder, std::size_t bytes)
+    : folder_(folder) {
+  fs::create_directory(folder_);
+  std::string options = "size=" + std::to_string(bytes) + ",mode=0777";
+  mounted_ = mount("tmpfs", folder_.c_str(), "tmpfs", 0, options.c_str()) == 0;
+}
+
+small_tmpfs::~small_tmpfs() {
+  if (mounted_) umount2(folder_.c_str(), MNT_DETACH);
+}
+
 held_lock::held_lock(const fs::path& path)
     : fd(open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644)) {
   EXPECT_GE(fd, 0);

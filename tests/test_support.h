@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <utility>
@@ -76,6 +77,31 @@ class started_program {
 };
 
 #ifndef _WIN32
+// Starts fwpack in dir as a shell would, after setup() has run in the child
+// (to close a stream, set a limit, drop privileges...), and waits for it.
+run_result run_child(const fs::path& dir, const std::vector<std::string>& args,
+                     const std::function<void()>& setup);
+
+// In a child about to run a program: drops to the unprivileged user
+// nobody, as setpriv would, so that permission bits bind it.
+void become_nobody();
+
+// A tmpfs of a few bytes mounted at a new folder for the life of the
+// object: a disk that is full. mounted() is false where this process may
+// not mount (the caller skips).
+class small_tmpfs {
+ public:
+  small_tmpfs(const fs::path& folder, std::size_t bytes);
+  ~small_tmpfs();
+  small_tmpfs(const small_tmpfs&) = delete;
+  small_tmpfs& operator=(const small_tmpfs&) = delete;
+  bool mounted() const { return mounted_; }
+
+ private:
+  fs::path folder_;
+  bool mounted_ = false;
+};
+
 // Holds an exclusive lock on a file, as another run holds its scratch file.
 struct held_lock {
   int fd;
