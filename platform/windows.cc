@@ -463,7 +463,7 @@ int reserve_space(std::FILE* stream, std::int64_t size) {
   DWORD error = GetLastError();
   // A file system that cannot reserve space: the writes themselves tell.
   if (error == ERROR_INVALID_PARAMETER || error == ERROR_NOT_SUPPORTED ||
-      error == ERROR_INVALID_FUNCTION)
+      error == ERROR_INVALID_FUNCTION || error == ERROR_CALL_NOT_IMPLEMENTED)
     return 0;
   note_windows_failure();
   return -1;
