@@ -11,13 +11,11 @@ foreach(page fwpack fwpack-inspect)
                  ${PROJECT_BINARY_DIR}/man/${page}.1 @ONLY)
 endforeach()
 
-install(TARGETS fwpack fwpack-inspect EXPORT fwpackTargets
+# The programs, and fwpack::device, the device checker's sources for
+# bootloaders to compile (installed with its guide by device/).
+install(TARGETS fwpack fwpack-inspect fwpack_device_sources
+        EXPORT fwpackTargets
         RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
-# The device checker, for bootloaders to compile, with its guide.
-install(FILES ${PROJECT_SOURCE_DIR}/device/fwpack_image.h
-              ${PROJECT_SOURCE_DIR}/device/fwpack_image.c
-              ${PROJECT_SOURCE_DIR}/docs/device.md
-        DESTINATION ${CMAKE_INSTALL_DATADIR}/fwpack/device)
 
 # Completion for bash, where bash-completion looks for it by command name.
 if(NOT WIN32)
@@ -62,7 +60,8 @@ endif()
 configure_package_config_file(
   ${PROJECT_SOURCE_DIR}/cmake/fwpackConfig.cmake.in
   ${PROJECT_BINARY_DIR}/install/fwpackConfig.cmake
-  INSTALL_DESTINATION ${FWPACK_CMAKE_DIR})
+  INSTALL_DESTINATION ${FWPACK_CMAKE_DIR}
+  PATH_VARS FWPACK_DEVICE_DIR)
 write_basic_package_version_file(
   ${PROJECT_BINARY_DIR}/fwpackConfigVersion.cmake
   COMPATIBILITY SameMajorVersion
@@ -81,7 +80,8 @@ export(EXPORT fwpackTargets NAMESPACE fwpack::
        FILE ${PROJECT_BINARY_DIR}/fwpackTargets.cmake)
 file(WRITE ${PROJECT_BINARY_DIR}/fwpackConfig.cmake
      "include(\"\${CMAKE_CURRENT_LIST_DIR}/fwpackTargets.cmake\")\n"
-     "include(\"${PROJECT_SOURCE_DIR}/cmake/fwpackFunctions.cmake\")\n")
+     "include(\"${PROJECT_SOURCE_DIR}/cmake/fwpackFunctions.cmake\")\n"
+     "set(fwpack_DEVICE_DIR \"${PROJECT_SOURCE_DIR}/device\")\n")
 
 set(CPACK_PACKAGE_NAME fwpack)
 set(CPACK_PACKAGE_VENDOR "the fwpack developers")

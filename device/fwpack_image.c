@@ -163,9 +163,15 @@ static int build_time_ok(const uint8_t* stamp) {
   return hour <= 31u && minute <= 59u && second <= 59u;
 }
 
-static int all_zero(const uint8_t* bytes, uint32_t n) {
-  while (n-- > 0)
-    if (*bytes++ != 0) return 0;
+/* A safety record sets protocol_version, checksum_or_size, file_crc32,
+   project_name, build_time and file_type alone: every byte of its other
+   fields is zero. */
+static int safety_fields_zero(const uint8_t* record) {
+  uint32_t i;
+  for (i = FWPACK_OFF_CHIP_NAME; i < FWPACK_OFF_PROJECT_NAME; ++i)
+    if (record[i] != 0) return 0;
+  for (i = FWPACK_OFF_START_ADDR; i < FWPACK_OFF_FILE_TYPE; ++i)
+    if (record[i] != 0) return 0;
   return 1;
 }
 
@@ -294,11 +300,7 @@ fwpack_result fwpack_check_image(fwpack_read_fn read, void* context,
   if (carries && crc != get_u32(record + FWPACK_OFF_FILE_CRC32))
     return FWPACK_BAD_CRC32;
   if (is_safety) {
-    if (!all_zero(record + FWPACK_OFF_CHIP_NAME,
-                  FWPACK_OFF_PROJECT_NAME - FWPACK_OFF_CHIP_NAME) ||
-        !all_zero(record + FWPACK_OFF_START_ADDR,
-                  FWPACK_OFF_FILE_TYPE - FWPACK_OFF_START_ADDR))
-      return FWPACK_BAD_SAFETY_FIELDS;
+    if (!safety_fields_zero(record)) return FWPACK_BAD_SAFETY_FIELDS;
     if (record[FWPACK_OFF_FILE_TYPE] != FWPACK_SAFETY_FILE_TYPE)
       return FWPACK_BAD_SAFETY_FILE_TYPE;
   }
@@ -351,3 +353,4 @@ const char* fwpack_result_name(fwpack_result result) {
   return "unknown";
 }
 #endif
+
