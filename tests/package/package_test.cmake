@@ -7,7 +7,8 @@
 #    it builds against the build tree too;
 #  - a project for a target of any pointer size finds the package;
 #  - fwpack_add_image() refuses mistaken arguments at configure time;
-#  - a configure with the tests off looks for no package at all;
+#  - a configure with the tests off looks for no package at all, and one
+#    that asks GCC for the fuzzers fails at once, naming clang;
 #  - the Debian package: its listing, its dependencies, and its programs
 #    unpacked into a private root.
 file(REMOVE_RECURSE "${WORK_DIR}")
@@ -123,6 +124,17 @@ file(WRITE "${WORK_DIR}/no_lookups.cmake"
 run("${CMAKE_COMMAND}" -S "${SOURCE_DIR}" -B "${WORK_DIR}/tools_only"
     -DFWPACK_BUILD_TESTS=OFF "-DCMAKE_PROJECT_INCLUDE=${WORK_DIR}/no_lookups.cmake"
     "-DCMAKE_PREFIX_PATH=")
+
+# Fuzzers asked of GCC are refused when the build is configured, naming
+# clang, not by the first compile.
+execute_process(
+  COMMAND "${CMAKE_COMMAND}" -S "${SOURCE_DIR}" -B "${WORK_DIR}/fuzz_with_gcc"
+          -DCMAKE_C_COMPILER=gcc -DCMAKE_CXX_COMPILER=g++
+          -DFWPACK_BUILD_FUZZERS=ON
+  RESULT_VARIABLE status OUTPUT_QUIET ERROR_VARIABLE err)
+if(status EQUAL 0 OR NOT err MATCHES "FWPACK_BUILD_FUZZERS needs clang")
+  message(FATAL_ERROR "fuzzers with GCC were not refused by name:\n${err}")
+endif()
 
 # The Debian package.
 run(cpack -G DEB -B "${WORK_DIR}/deb" --config "${BUILD_DIR}/CPackConfig.cmake")
