@@ -354,3 +354,52 @@ const char* fwpack_result_name(fwpack_result result) {
 }
 #endif
 
+/* ---- the board check ---- */
+
+/* A text field holds text exactly: its bytes, then zero to the field's
+   end. A text longer than the field never matches. */
+static int text_matches(const uint8_t* field, uint32_t width,
+                        const char* text) {
+  uint32_t i = 0;
+  for (; i < width && text[i] != '\0'; ++i)
+    if (field[i] != (uint8_t)text[i]) return 0;
+  if (i == width) return text[i] == '\0';
+  for (; i < width; ++i)
+    if (field[i] != 0) return 0;
+  return 1;
+}
+
+fwpack_board_result fwpack_check_board(const fwpack_header* header,
+                                       const fwpack_board* expected) {
+  const fwpack_board* e = expected;
+  if (e->chip_name != 0 &&
+      !text_matches(header->chip_name, FWPACK_CHIP_NAME_WIDTH, e->chip_name))
+    return FWPACK_BOARD_CHIP_NAME;
+  if (e->project_name != 0 &&
+      !text_matches(header->project_name, FWPACK_PROJECT_NAME_WIDTH,
+                    e->project_name))
+    return FWPACK_BOARD_PROJECT_NAME;
+  if (e->check_start_addr && (header->start_addr < e->start_addr_min ||
+                              header->start_addr > e->start_addr_max))
+    return FWPACK_BOARD_START_ADDR;
+  if (e->chip_code != 0 &&
+      !text_matches(header->chip_code, FWPACK_CHIP_CODE_WIDTH, e->chip_code))
+    return FWPACK_BOARD_CHIP_CODE;
+  if (e->check_file_type && header->file_type != e->file_type)
+    return FWPACK_BOARD_FILE_TYPE;
+  return FWPACK_BOARD_OK;
+}
+
+#if FWPACK_RESULT_NAMES
+const char* fwpack_board_result_name(fwpack_board_result result) {
+  switch (result) {
+    case FWPACK_BOARD_OK: return "ok";
+    case FWPACK_BOARD_CHIP_NAME: return "chip_name";
+    case FWPACK_BOARD_PROJECT_NAME: return "project_name";
+    case FWPACK_BOARD_START_ADDR: return "start_addr";
+    case FWPACK_BOARD_CHIP_CODE: return "chip_code";
+    case FWPACK_BOARD_FILE_TYPE: return "file_type";
+  }
+  return "unknown";
+}
+#endif
