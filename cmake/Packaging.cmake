@@ -51,9 +51,11 @@ if(WIN32)
             DESTINATION ${CMAKE_INSTALL_DOCDIR})
   endif()
 else()
+  # As they are; the Debian package has them compressed instead.
   install(FILES ${PROJECT_BINARY_DIR}/man/fwpack.1
                 ${PROJECT_BINARY_DIR}/man/fwpack-inspect.1
-          DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+          DESTINATION ${CMAKE_INSTALL_MANDIR}/man1
+          COMPONENT manual)
 endif()
 
 # The CMake package, installed...
@@ -103,11 +105,6 @@ if(WIN32)
   set(CPACK_NSIS_ENABLE_UNINSTALL_BEFORE_INSTALL ON)
   set(CPACK_NSIS_MENU_LINKS "share/doc/fwpack/README.md" "fwpack README")
 else()
-  set(CPACK_GENERATOR DEB)
-  set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
-  set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
-  set(CPACK_DEBIAN_PACKAGE_SECTION devel)
-  # The dependencies are the libraries the programs link, as found.
-  set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+  include(${CMAKE_CURRENT_LIST_DIR}/DebianPackage.cmake)
 endif()
 include(CPack)
