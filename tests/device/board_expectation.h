@@ -7,6 +7,6 @@
 #define FWPACK_TEST_BOARD_EXPECTATION_H
 
 #define FWPACK_TEST_BOARD \
-  {"CHIP", "BOARD", "AB", 1, 0x08004000u, 0x0807FFFFu, 1, 4u}
+  { "CHIP", "BOARD", "AB", 1, 0x08004000u, 0x0807FFFFu, 1, 4u }
 
 #endif
