@@ -164,7 +164,7 @@ typedef struct {
                                start_addr_max */
   uint32_t start_addr_min;
   uint32_t start_addr_max;
-  int check_file_type; /* non-zero: file_type equals file_type */
+  int check_file_type; /* non-zero: the header's file_type equals this one */
   uint8_t file_type;
 } fwpack_board;
 
