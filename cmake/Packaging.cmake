@@ -11,13 +11,11 @@ foreach(page fwpack fwpack-inspect)
                  ${PROJECT_BINARY_DIR}/man/${page}.1 @ONLY)
 endforeach()
 
-install(TARGETS fwpack fwpack-inspect EXPORT fwpackTargets
+# The programs, and fwpack::device, the device checker's sources for
+# bootloaders to compile (installed with its guide by device/).
+install(TARGETS fwpack fwpack-inspect fwpack_device_sources
+        EXPORT fwpackTargets
         RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
-# The device checker, for bootloaders to compile, with its guide.
-install(FILES ${PROJECT_SOURCE_DIR}/device/fwpack_image.h
-              ${PROJECT_SOURCE_DIR}/device/fwpack_image.c
-              ${PROJECT_SOURCE_DIR}/docs/device.md
-        DESTINATION ${CMAKE_INSTALL_DATADIR}/fwpack/device)
 
 # Completion for bash, where bash-completion looks for it by command name.
 if(NOT WIN32)
@@ -53,16 +51,19 @@ if(WIN32)
             DESTINATION ${CMAKE_INSTALL_DOCDIR})
   endif()
 else()
+  # As they are; the Debian package has them compressed instead.
   install(FILES ${PROJECT_BINARY_DIR}/man/fwpack.1
                 ${PROJECT_BINARY_DIR}/man/fwpack-inspect.1
-          DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+          DESTINATION ${CMAKE_INSTALL_MANDIR}/man1
+          COMPONENT manual)
 endif()
 
 # The CMake package, installed...
 configure_package_config_file(
   ${PROJECT_SOURCE_DIR}/cmake/fwpackConfig.cmake.in
   ${PROJECT_BINARY_DIR}/install/fwpackConfig.cmake
-  INSTALL_DESTINATION ${FWPACK_CMAKE_DIR})
+  INSTALL_DESTINATION ${FWPACK_CMAKE_DIR}
+  PATH_VARS FWPACK_DEVICE_DIR)
 write_basic_package_version_file(
   ${PROJECT_BINARY_DIR}/fwpackConfigVersion.cmake
   COMPATIBILITY SameMajorVersion
@@ -81,7 +82,8 @@ export(EXPORT fwpackTargets NAMESPACE fwpack::
        FILE ${PROJECT_BINARY_DIR}/fwpackTargets.cmake)
 file(WRITE ${PROJECT_BINARY_DIR}/fwpackConfig.cmake
      "include(\"\${CMAKE_CURRENT_LIST_DIR}/fwpackTargets.cmake\")\n"
-     "include(\"${PROJECT_SOURCE_DIR}/cmake/fwpackFunctions.cmake\")\n")
+     "include(\"${PROJECT_SOURCE_DIR}/cmake/fwpackFunctions.cmake\")\n"
+     "set(fwpack_DEVICE_DIR \"${PROJECT_SOURCE_DIR}/device\")\n")
 
 set(CPACK_PACKAGE_NAME fwpack)
 set(CPACK_PACKAGE_VENDOR "the fwpack developers")
@@ -103,11 +105,6 @@ if(WIN32)
   set(CPACK_NSIS_ENABLE_UNINSTALL_BEFORE_INSTALL ON)
   set(CPACK_NSIS_MENU_LINKS "share/doc/fwpack/README.md" "fwpack README")
 else()
-  set(CPACK_GENERATOR DEB)
-  set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
-  set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
-  set(CPACK_DEBIAN_PACKAGE_SECTION devel)
-  # The dependencies are the libraries the programs link, as found.
-  set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+  include(${CMAKE_CURRENT_LIST_DIR}/DebianPackage.cmake)
 endif()
 include(CPack)

@@ -163,9 +163,15 @@ static int build_time_ok(const uint8_t* stamp) {
   return hour <= 31u && minute <= 59u && second <= 59u;
 }
 
-static int all_zero(const uint8_t* bytes, uint32_t n) {
-  while (n-- > 0)
-    if (*bytes++ != 0) return 0;
+/* A safety record sets protocol_version, checksum_or_size, file_crc32,
+   project_name, build_time and file_type alone: every byte of its other
+   fields is zero. */
+static int safety_fields_zero(const uint8_t* record) {
+  uint32_t i;
+  for (i = FWPACK_OFF_CHIP_NAME; i < FWPACK_OFF_PROJECT_NAME; ++i)
+    if (record[i] != 0) return 0;
+  for (i = FWPACK_OFF_START_ADDR; i < FWPACK_OFF_FILE_TYPE; ++i)
+    if (record[i] != 0) return 0;
   return 1;
 }
 
@@ -294,11 +300,7 @@ fwpack_result fwpack_check_image(fwpack_read_fn read, void* context,
   if (carries && crc != get_u32(record + FWPACK_OFF_FILE_CRC32))
     return FWPACK_BAD_CRC32;
   if (is_safety) {
-    if (!all_zero(record + FWPACK_OFF_CHIP_NAME,
-                  FWPACK_OFF_PROJECT_NAME - FWPACK_OFF_CHIP_NAME) ||
-        !all_zero(record + FWPACK_OFF_START_ADDR,
-                  FWPACK_OFF_FILE_TYPE - FWPACK_OFF_START_ADDR))
-      return FWPACK_BAD_SAFETY_FIELDS;
+    if (!safety_fields_zero(record)) return FWPACK_BAD_SAFETY_FIELDS;
     if (record[FWPACK_OFF_FILE_TYPE] != FWPACK_SAFETY_FILE_TYPE)
       return FWPACK_BAD_SAFETY_FILE_TYPE;
   }
@@ -347,6 +349,56 @@ const char* fwpack_result_name(fwpack_result result) {
     case FWPACK_BAD_SAFETY_FIELDS: return "safety_fields";
     case FWPACK_BAD_SAFETY_FILE_TYPE: return "safety_file_type";
     case FWPACK_READ_FAILED: return "read_failed";
+  }
+  return "unknown";
+}
+#endif
+
+/* ---- the board check ---- */
+
+/* A text field holds text exactly: its bytes, then zero to the field's
+   end. A text longer than the field never matches. */
+static int text_matches(const uint8_t* field, uint32_t width,
+                        const char* text) {
+  uint32_t i = 0;
+  for (; i < width && text[i] != '\0'; ++i)
+    if (field[i] != (uint8_t)text[i]) return 0;
+  if (i == width) return text[i] == '\0';
+  for (; i < width; ++i)
+    if (field[i] != 0) return 0;
+  return 1;
+}
+
+fwpack_board_result fwpack_check_board(const fwpack_header* header,
+                                       const fwpack_board* expected) {
+  const fwpack_board* e = expected;
+  if (e->chip_name != 0 &&
+      !text_matches(header->chip_name, FWPACK_CHIP_NAME_WIDTH, e->chip_name))
+    return FWPACK_BOARD_CHIP_NAME;
+  if (e->project_name != 0 &&
+      !text_matches(header->project_name, FWPACK_PROJECT_NAME_WIDTH,
+                    e->project_name))
+    return FWPACK_BOARD_PROJECT_NAME;
+  if (e->check_start_addr && (header->start_addr < e->start_addr_min ||
+                              header->start_addr > e->start_addr_max))
+    return FWPACK_BOARD_START_ADDR;
+  if (e->chip_code != 0 &&
+      !text_matches(header->chip_code, FWPACK_CHIP_CODE_WIDTH, e->chip_code))
+    return FWPACK_BOARD_CHIP_CODE;
+  if (e->check_file_type && header->file_type != e->file_type)
+    return FWPACK_BOARD_FILE_TYPE;
+  return FWPACK_BOARD_OK;
+}
+
+#if FWPACK_RESULT_NAMES
+const char* fwpack_board_result_name(fwpack_board_result result) {
+  switch (result) {
+    case FWPACK_BOARD_OK: return "ok";
+    case FWPACK_BOARD_CHIP_NAME: return "chip_name";
+    case FWPACK_BOARD_PROJECT_NAME: return "project_name";
+    case FWPACK_BOARD_START_ADDR: return "start_addr";
+    case FWPACK_BOARD_CHIP_CODE: return "chip_code";
+    case FWPACK_BOARD_FILE_TYPE: return "file_type";
   }
   return "unknown";
 }

@@ -146,6 +146,48 @@ uint32_t fwpack_crc32_update(uint32_t reg, const uint8_t* bytes, size_t n);
 /* The name of a result, as fwpack-inspect names the check ("crc32"). */
 const char* fwpack_result_name(fwpack_result result);
 
+/* ---- The board check ---- */
+
+/* The CRC covers the firmware alone: no checksum protects the header's
+   texts and numbers (see docs/device.md). A bootloader that acts on them
+   compares them with what its board expects, after fwpack_check_image has
+   passed.
+
+   What the board expects: each check is optional, and a structure set to
+   zero checks nothing. A text is compared as the packer stores it: the
+   field holds the text's bytes, then zero bytes to its end. */
+typedef struct {
+  const char* chip_name;    /* zero-terminated; null: not checked */
+  const char* project_name; /* zero-terminated; null: not checked */
+  const char* chip_code;    /* one or two characters; null: not checked */
+  int check_start_addr;     /* non-zero: start_addr_min <= start_addr <=
+                               start_addr_max */
+  uint32_t start_addr_min;
+  uint32_t start_addr_max;
+  int check_file_type; /* non-zero: the header's file_type equals this one */
+  uint8_t file_type;
+} fwpack_board;
+
+/* The first field, in the record's order, that differs from what the
+   board expects. */
+typedef enum {
+  FWPACK_BOARD_OK = 0,
+  FWPACK_BOARD_CHIP_NAME,
+  FWPACK_BOARD_PROJECT_NAME,
+  FWPACK_BOARD_START_ADDR,
+  FWPACK_BOARD_CHIP_CODE,
+  FWPACK_BOARD_FILE_TYPE
+} fwpack_board_result;
+
+/* Compares the header (fwpack_image_info's, of an image that passed
+   fwpack_check_image) with what the board expects. */
+fwpack_board_result fwpack_check_board(const fwpack_header* header,
+                                       const fwpack_board* expected);
+
+/* The name of the field that differs, as fwpack-inspect names it
+   ("start_addr"), or "ok". */
+const char* fwpack_board_result_name(fwpack_board_result result);
+
 #ifdef __cplusplus
 }
 #endif

@@ -3,7 +3,7 @@
 #include <stdio.h>
 #include <string.h>
 
-#include "device/fwpack_image.h"
+#include "fwpack_image.h"
 
 int main(void) {
   static const struct {

@@ -1,6 +1,7 @@
 // The device checker: its definitions are the packer's and the reader's,
-// its CRC gives the check values, and its verdict on every image the packer
-// writes, and on damaged ones, is fwpack-inspect's.
+// its CRC gives the check values, its verdict on every image the packer
+// writes, and on damaged ones, is fwpack-inspect's, and its board check
+// names the header field that is not what a board expects.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -198,6 +199,120 @@ TEST(DeviceChecker, AgreesWithTheReaderOnEveryDamagedImage) {
     EXPECT_NE(reader, "ok");
     EXPECT_EQ(device_verdict(image), reader);
   }
+}
+
+TEST(DeviceBoardCheck, NamesTheFirstFieldThatDiffers) {
+  // The packed image's header: chip name CHIP, project BOARD, start_addr
+  // 0x08004000, chip code AB, file type 4. No checksum covers these bytes:
+  // every change below leaves fwpack_check_image content, and the board
+  // check alone can see it.
+  const std::string packed_image = pack_images(2, 3000, 700).main;
+  auto header = [](std::string& b, std::size_t offset) -> char& {
+    return b[b.size() - 1024 + offset];
+  };
+  auto text = [&](std::size_t offset, std::size_t width, const char* value) {
+    return [=](std::string& b) {
+      for (std::size_t i = 0; i < width; ++i)
+        header(b, offset + i) = i < std::strlen(value) ? value[i] : '\0';
+    };
+  };
+  const fwpack_board all = {"CHIP",      "BOARD",     "AB", 1,
+                            0x08004000u, 0x0807FFFFu, 1,    4};
+  auto only = [](auto set) {
+    fwpack_board b = {};
+    set(b);
+    return b;
+  };
+  const std::string name30(30, 'N');
+  struct board_case {
+    const char* reason;
+    fwpack_board board;
+    std::function<void(std::string&)> change;
+    const char* expected;
+  };
+  const board_case cases[] = {
+      {"nothing expected, nothing checked",
+       {},
+       [&](std::string& b) {
+         header(b, 121) ^= 0x10;
+         header(b, 9) = 'X';
+       },
+       "ok"},
+      {"every field as packed", all, [](std::string&) {}, "ok"},
+      {"one bit of start_addr flipped", all,
+       [&](std::string& b) { header(b, 124) ^= 0x10; }, "start_addr"},
+      {"start_addr at the range's low end", only([](fwpack_board& b) {
+         b.check_start_addr = 1;
+         b.start_addr_min = 0x08004000u;
+         b.start_addr_max = 0x08004000u;
+       }),
+       [](std::string&) {}, "ok"},
+      {"start_addr one below the range", only([](fwpack_board& b) {
+         b.check_start_addr = 1;
+         b.start_addr_min = 0x08004001u;
+         b.start_addr_max = 0xFFFFFFFFu;
+       }),
+       [](std::string&) {}, "start_addr"},
+      {"start_addr one above the range", only([](fwpack_board& b) {
+         b.check_start_addr = 1;
+         b.start_addr_max = 0x08003FFFu;
+       }),
+       [](std::string&) {}, "start_addr"},
+      {"another chip", all, text(9, 30, "CHIQ"), "chip_name"},
+      {"a stored chip name that goes on past the expected one", all,
+       text(9, 30, "CHIPS"), "chip_name"},
+      {"a stored chip name shorter than the expected one", all,
+       text(9, 30, "CHI"), "chip_name"},
+      {"a chip name that fills its field",
+       only([&](fwpack_board& b) { b.chip_name = name30.c_str(); }),
+       text(9, 30, name30.c_str()), "ok"},
+      {"an expected chip name longer than the field", only([](fwpack_board& b) {
+         b.chip_name = "NNNNNNNNNNNNNNNNNNNNNNNNNNNNNNN";  // 31
+       }),
+       text(9, 30, name30.c_str()), "chip_name"},
+      {"another project", all, text(79, 30, "BOARD2"), "project_name"},
+      {"an empty project name expected",
+       only([](fwpack_board& b) { b.project_name = ""; }), [](std::string&) {},
+       "project_name"},
+      {"a chip code of one character",
+       only([](fwpack_board& b) { b.chip_code = "A"; }), text(126, 2, "A"),
+       "ok"},
+      {"a chip code of one character, two expected", all, text(126, 2, "A"),
+       "chip_code"},
+      {"another file type", all, [&](std::string& b) { header(b, 128) = 1; },
+       "file_type"},
+      {"several fields differ: the first in the record is named", all,
+       [&](std::string& b) {
+         header(b, 128) = 1;
+         header(b, 79) = 'b';
+       },
+       "project_name"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.reason);
+    std::string image = packed_image;
+    c.change(image);
+    fwpack_image_info info = {};
+    ASSERT_EQ(device_verdict(image, &info), "ok");
+    EXPECT_STREQ(
+        fwpack_board_result_name(fwpack_check_board(&info.header, &c.board)),
+        c.expected);
+  }
+}
+
+TEST(DeviceBoardCheck, ASafetyImageIsForNoBoard) {
+  // A safety record carries the project name and file type 4 alone.
+  const std::string safety = pack_images(0, 3000, 700).safety;
+  fwpack_image_info info = {};
+  ASSERT_EQ(device_verdict(safety, &info), "ok");
+  fwpack_board project = {};
+  project.project_name = "BOARD";
+  project.check_file_type = 1;
+  project.file_type = FWPACK_SAFETY_FILE_TYPE;
+  EXPECT_EQ(fwpack_check_board(&info.header, &project), FWPACK_BOARD_OK);
+  fwpack_board chip = {};
+  chip.chip_name = "CHIP";
+  EXPECT_EQ(fwpack_check_board(&info.header, &chip), FWPACK_BOARD_CHIP_NAME);
 }
 
 TEST(DeviceChecker, NeverReadsPastTheImage) {

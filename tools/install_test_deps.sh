@@ -22,6 +22,10 @@ command -v srec_cat >/dev/null || packages+=(srecord)
 command -v ninja >/dev/null || packages+=(ninja-build)
 # The device checker runs on an emulated Cortex-M.
 command -v qemu-system-arm >/dev/null || packages+=(qemu-system-arm)
+# The Debian package is held to lintian; the completion is tried with and
+# without bash-completion's helpers.
+command -v lintian >/dev/null || packages+=(lintian)
+[ -f /usr/share/bash-completion/bash_completion ] || packages+=(bash-completion)
 # The Windows setup program.
 command -v makensis >/dev/null || packages+=(nsis)
 command -v i686-w64-mingw32-g++-posix >/dev/null || packages+=(g++-mingw-w64-i686)

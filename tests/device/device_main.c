@@ -2,12 +2,15 @@
    test loaded into memory, and reports each verdict through semihosting.
 
    The manifest at MANIFEST_ADDRESS lists the images: a count, then for each
-   its address, its size and the result the host expects (fwpack-inspect's
-   verdict). Each line printed is "image N: NAME", then "checked B bytes in
-   T ns" and "mismatches M". */
+   its address, its size, the result the host expects (fwpack-inspect's
+   verdict) and, for a sound image, the result of the board check that the
+   host expects. Each line printed is "image N: NAME BOARD" (BOARD the
+   field the board check names, or "-" when the image is not sound), then
+   "checked B bytes in T ticks" and "mismatches M". */
 #include <stdint.h>
 
-#include "device/fwpack_image.h"
+#include "board_expectation.h"
+#include "fwpack_image.h"
 
 #define MANIFEST_ADDRESS 0x00100000u
 
@@ -43,13 +46,15 @@ static void print_number(uint32_t value) {
 static uint32_t elapsed_ticks(void) { return 0x00FFFFFFu - SYST_CVR; }
 
 static int run(void) {
+  static const fwpack_board board = FWPACK_TEST_BOARD;
   const uint32_t* manifest = (const uint32_t*)MANIFEST_ADDRESS;
   uint32_t count = manifest[0], i, mismatches = 0, bytes = 0, spent = 0;
   for (i = 0; i < count; ++i) {
-    const uint32_t* entry = manifest + 1 + 3 * i;
+    const uint32_t* entry = manifest + 1 + 4 * i;
     fwpack_image_info info;
     uint32_t start;
     fwpack_result r;
+    fwpack_board_result b = FWPACK_BOARD_OK;
     SYST_RVR = 0x00FFFFFFu;
     SYST_CVR = 0;
     SYST_CSR = 5u; /* enabled, the processor clock, no interrupt */
@@ -59,12 +64,16 @@ static int run(void) {
     spent += (elapsed_ticks() - start) & 0x00FFFFFFu;
     SYST_CSR = 0;
     bytes += entry[1];
+    if (r == FWPACK_OK) b = fwpack_check_board(&info.header, &board);
     print("image ");
     print_number(i);
     print(": ");
     print(fwpack_result_name(r));
+    print(" ");
+    print(r == FWPACK_OK ? fwpack_board_result_name(b) : "-");
     print("\n");
-    if ((uint32_t)r != entry[2]) ++mismatches;
+    if ((uint32_t)r != entry[2] || (r == FWPACK_OK && (uint32_t)b != entry[3]))
+      ++mismatches;
   }
   print("checked ");
   print_number(bytes);

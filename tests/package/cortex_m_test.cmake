@@ -1,9 +1,9 @@
 # Builds examples/cortex-m, a bare-metal Cortex-M4 firmware, against an
 # installed fwpack from the build tree BUILD_DIR, in WORK_DIR, with Ninja and
 # with Make at -j2: three images each, byte-identical across the ELF, the
-# HEX and the generators; nothing packs again on a second build; an edit of
-# the firmware packs them all again. Exits 77 (skipped) without the cross
-# toolchain or Ninja.
+# HEX and the generators, and the bootloader's library (fwpack::device);
+# nothing packs again on a second build; an edit of the firmware packs them
+# all again. Exits 77 (skipped) without the cross toolchain or Ninja.
 file(REMOVE_RECURSE "${WORK_DIR}")
 file(MAKE_DIRECTORY "${WORK_DIR}")
 
@@ -36,6 +36,9 @@ foreach(generator Ninja "Unix Makefiles")
   endif()
   if(NOT EXISTS "${build}/images/mode3.bin")
     message(FATAL_ERROR "${generator}: no tool mode 3 image")
+  endif()
+  if(NOT EXISTS "${build}/libboot.a")
+    message(FATAL_ERROR "${generator}: no bootloader library (fwpack::device)")
   endif()
   if(first_image STREQUAL "")
     set(first_image "${from_elf}")

@@ -7,9 +7,11 @@
 #    it builds against the build tree too;
 #  - a project for a target of any pointer size finds the package;
 #  - fwpack_add_image() refuses mistaken arguments at configure time;
-#  - a configure with the tests off looks for no package at all;
-#  - the Debian package: its listing, its dependencies, and its programs
-#    unpacked into a private root.
+#  - a configure with the tests off looks for no package at all, and one
+#    that asks GCC for the fuzzers fails at once, naming clang;
+#  - the Debian package: its listing, its files, its dependencies, and its
+#    programs unpacked into a private root (lintian's verdict is a test of
+#    its own).
 file(REMOVE_RECURSE "${WORK_DIR}")
 file(MAKE_DIRECTORY "${WORK_DIR}")
 
@@ -124,6 +126,17 @@ run("${CMAKE_COMMAND}" -S "${SOURCE_DIR}" -B "${WORK_DIR}/tools_only"
     -DFWPACK_BUILD_TESTS=OFF "-DCMAKE_PROJECT_INCLUDE=${WORK_DIR}/no_lookups.cmake"
     "-DCMAKE_PREFIX_PATH=")
 
+# Fuzzers asked of GCC are refused when the build is configured, naming
+# clang, not by the first compile.
+execute_process(
+  COMMAND "${CMAKE_COMMAND}" -S "${SOURCE_DIR}" -B "${WORK_DIR}/fuzz_with_gcc"
+          -DCMAKE_C_COMPILER=gcc -DCMAKE_CXX_COMPILER=g++
+          -DFWPACK_BUILD_FUZZERS=ON
+  RESULT_VARIABLE status OUTPUT_QUIET ERROR_VARIABLE err)
+if(status EQUAL 0 OR NOT err MATCHES "FWPACK_BUILD_FUZZERS needs clang")
+  message(FATAL_ERROR "fuzzers with GCC were not refused by name:\n${err}")
+endif()
+
 # The Debian package.
 run(cpack -G DEB -B "${WORK_DIR}/deb" --config "${BUILD_DIR}/CPackConfig.cmake")
 file(GLOB deb "${WORK_DIR}/deb/*.deb")
@@ -134,13 +147,22 @@ foreach(path IN LISTS listed)
     message(FATAL_ERROR "the package installs outside /usr: ${path}")
   endif()
 endforeach()
-foreach(path ./usr/bin/fwpack ./usr/bin/fwpack-inspect
-             ./usr/share/man/man1/fwpack.1 ./usr/lib/cmake/fwpack/fwpackConfig.cmake
-             ./usr/share/doc/fwpack/README.md)
-  if(NOT out MATCHES "${path}")
-    message(FATAL_ERROR "the package lacks ${path}:\n${out}")
-  endif()
-endforeach()
+# Its files: the install's, with the manual pages compressed, and what a
+# Debian package holds besides (lintian's overrides where the programs are
+# linked statically).
+string(REGEX MATCHALL "\n-[^\n]* \\./usr/[^ \n]*" files "\n${out}")
+list(TRANSFORM files REPLACE ".* \\./usr/" "")
+list(FILTER files EXCLUDE REGEX "fwpackTargets-[a-z]+\\.cmake$")
+list(SORT files)
+set(expected ${installed})
+list(REMOVE_ITEM expected share/man/man1/fwpack.1 share/man/man1/fwpack-inspect.1)
+list(APPEND expected share/man/man1/fwpack.1.gz share/man/man1/fwpack-inspect.1.gz
+     share/doc/fwpack/copyright share/doc/fwpack/changelog.Debian.gz)
+if(STATIC)
+  list(APPEND expected share/lintian/overrides/fwpack)
+endif()
+list(SORT expected)
+expect_equal("the Debian package's files" "${files}" "${expected}")
 # The dependencies are the packages of the libraries the programs need.
 run(dpkg-deb -f "${deb}" Depends)
 string(STRIP "${out}" depends)
