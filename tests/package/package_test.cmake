@@ -28,7 +28,7 @@ file(GLOB_RECURSE installed RELATIVE "${prefix}" "${prefix}/*")
 list(FILTER installed EXCLUDE REGEX "fwpackTargets-[a-z]+\\.cmake$")
 list(SORT installed)
 expect_equal("installed files" "${installed}"
-  "bin/fwpack;bin/fwpack-inspect;lib/cmake/fwpack/fwpackConfig.cmake;lib/cmake/fwpack/fwpackConfigVersion.cmake;lib/cmake/fwpack/fwpackFunctions.cmake;lib/cmake/fwpack/fwpackTargets.cmake;lib/cmake/fwpack/fwpack_verify.cmake;share/bash-completion/completions/fwpack;share/bash-completion/completions/fwpack-inspect;share/doc/fwpack/LICENSE;share/doc/fwpack/README.md;share/doc/fwpack/inspect-json.md;share/fwpack/device/device.md;share/fwpack/device/fwpack_image.c;share/fwpack/device/fwpack_image.h;share/man/man1/fwpack-inspect.1;share/man/man1/fwpack.1")
+  "bin/fwpack;bin/fwpack-inspect;lib/cmake/fwpack/fwpackConfig.cmake;lib/cmake/fwpack/fwpackConfigVersion.cmake;lib/cmake/fwpack/fwpackFunctions.cmake;lib/cmake/fwpack/fwpackTargets.cmake;lib/cmake/fwpack/fwpack_verify.cmake;share/bash-completion/completions/fwpack;share/bash-completion/completions/fwpack-inspect;share/doc/fwpack/BENCHMARKS.md;share/doc/fwpack/LICENSE;share/doc/fwpack/README.md;share/doc/fwpack/docs/building.md;share/doc/fwpack/docs/cmake.md;share/doc/fwpack/docs/command-line.md;share/doc/fwpack/docs/device.md;share/doc/fwpack/docs/image-format.md;share/doc/fwpack/docs/inspect-json.md;share/doc/fwpack/docs/inspect.md;share/doc/fwpack/docs/reliability.md;share/doc/fwpack/docs/source-layout.md;share/doc/fwpack/docs/speed.md;share/doc/fwpack/docs/windows.md;share/doc/fwpack/inspect-json.md;share/fwpack/device/device.md;share/fwpack/device/fwpack_image.c;share/fwpack/device/fwpack_image.h;share/man/man1/fwpack-inspect.1;share/man/man1/fwpack.1")
 run("${prefix}/bin/fwpack-inspect" --version)
 expect_equal("version" "${out}" "fwpack-inspect ${VERSION}\n")
 
@@ -136,7 +136,8 @@ foreach(path IN LISTS listed)
 endforeach()
 foreach(path ./usr/bin/fwpack ./usr/bin/fwpack-inspect
              ./usr/share/man/man1/fwpack.1 ./usr/lib/cmake/fwpack/fwpackConfig.cmake
-             ./usr/share/doc/fwpack/README.md)
+             ./usr/share/doc/fwpack/README.md
+             ./usr/share/doc/fwpack/docs/command-line.md)
   if(NOT out MATCHES "${path}")
     message(FATAL_ERROR "the package lacks ${path}:\n${out}")
   endif()
