@@ -65,6 +65,15 @@ int extract_firmware_of(std::FILE* image, const image_inspection& r,
                  "known; nothing extracted\n");
     return inspect_failed;
   }
+  // The checks came first: a damaged image's bytes are not written out as
+  // firmware, however large, unless the caller asks for them.
+  if (!inspection_passed(r) && !o.force) {
+    std::fprintf(stderr,
+                 "fwpack-inspect: %s fails its checks; nothing extracted "
+                 "(--force extracts it all the same)\n",
+                 console_text(o.images[0]));
+    return inspect_failed;
+  }
   if (extracting_to_stdout(o)) {
     set_stdout_binary();
     if (extract_firmware(image, r, stdout) != 0) {

@@ -22,7 +22,8 @@ const char usage_head[] =
     "  --extract FILE        write the raw firmware of the image (one image) "
     "to FILE\n"
     "                        (- for standard output)\n"
-    "  --force               let --extract replace an existing FILE\n"
+    "  --force               let --extract replace an existing FILE, and\n"
+    "                        extract from an image that fails a check\n"
     "  --expect FIELD=VALUE  fail an image whose header field differs "
     "(repeatable);\n"
     "                        FIELD:";
@@ -41,7 +42,7 @@ const char usage_tail[] =
     "  --version             the version\n"
     "  -h, --help            this text\n"
     "Exit status: 0 every check passed, 1 a check failed, 2 usage error, an\n"
-    "image that cannot be read, or output that cannot be written.\n";
+    "image that cannot be read, output that cannot be written, or a cancel.\n";
 
 }  // namespace
 

@@ -145,6 +145,12 @@ TEST(ManPages, CancellingSignalsAreTheManuals) {
   EXPECT_EQ(man, exit_doc);
   EXPECT_TRUE(man.count("SIGTERM")) << "the pattern reads no signal";
   for (const auto& s : man) EXPECT_TRUE(cancel_doc.count(s)) << s;
+  // fwpack-inspect is cancelled by the same signals.
+  EXPECT_EQ(
+      all_of(man_section(man_page("fwpack-inspect"), "EXIT STATUS"), signal),
+      man);
+  EXPECT_EQ(all_of(md_section(read_doc("docs/inspect.md"), "Options"), signal),
+            man);
 }
 
 TEST(ManPages, StrictLinesAreTheManuals) {

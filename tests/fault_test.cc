@@ -287,5 +287,47 @@ TEST(InspectFaultSweep, ADiffNeverTakesAFailedReadForTheSame) {
   }
 }
 
+// fwpack-inspect --extract cancelled before any file call: the firmware is
+// whole at its path (the cancel came once it was there), or the run says it
+// was interrupted, exits 2 and leaves nothing: no extract file, no
+// temporary file.
+TEST(InspectInterruptSweep, ACancelLeavesTheWholeFirmwareOrNothing) {
+  scratch_dir dir;
+  write_file(dir / "in.bin", main_data);
+  ASSERT_EQ(run_in_process(dir.path(),
+                           {"4", "2", "in.bin", "CHIP", "S1", "H1", "BOARD",
+                            "0x08004000", "1", "AB", "1", "img.bin"})
+                .status,
+            0);
+  const std::vector<std::string> args = {"-q", "--extract", "fw.bin",
+                                         "img.bin"};
+  int cancelled = 0;
+  for (io_call kind : every_call) {
+    inject_interrupt(kind, 0);
+    run_result healthy = run_inspect_in_process(dir.path(), args);
+    ASSERT_EQ(healthy.status, 0) << healthy.errors;
+    fs::remove(dir / "fw.bin");
+    long calls = io_call_count(kind);
+    for (long nth = 1; nth <= calls; ++nth) {
+      SCOPED_TRACE(std::string(call_name(kind)) + " " + std::to_string(nth));
+      inject_interrupt(kind, nth);
+      run_result r = run_inspect_in_process(dir.path(), args);
+      inject_interrupt(kind, 0);
+      fwpack::set_run_interrupted(false);
+      if (r.status == 0) {
+        EXPECT_TRUE(read_file(dir / "fw.bin") == main_data);
+        fs::remove(dir / "fw.bin");
+      } else {
+        ++cancelled;
+        EXPECT_EQ(r.status, 2);
+        EXPECT_EQ(r.errors, "fwpack-inspect: interrupted\n");
+      }
+      EXPECT_EQ(list_dir(dir.path()),
+                (std::vector<std::string>{"img.bin", "in.bin"}));
+    }
+  }
+  EXPECT_GT(cancelled, 3);
+}
+
 }  // namespace
 }  // namespace fwpack_test
