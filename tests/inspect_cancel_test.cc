@@ -40,11 +40,6 @@ void write_damaged_image(const fs::path& dir, const fs::path& image,
   ASSERT_TRUE(out.good());
 }
 
-bool ends_with(const std::string& text, const std::string& end) {
-  return text.size() >= end.size() &&
-         text.compare(text.size() - end.size(), end.size(), end) == 0;
-}
-
 TEST(InspectExtract, ADamagedImageGivesNoFirmwareUnlessForced) {
   if (on_windows()) GTEST_SKIP() << "a sparse file of 2 GiB needs POSIX";
   scratch_dir dir;
@@ -71,6 +66,11 @@ TEST(InspectExtract, ADamagedImageGivesNoFirmwareUnlessForced) {
 }
 
 #ifndef _WIN32
+
+bool ends_with(const std::string& text, const std::string& end) {
+  return text.size() >= end.size() &&
+         text.compare(text.size() - end.size(), end.size(), end) == 0;
+}
 
 // Waits until the folder holds the temporary file of an extraction (its
 // name ends in ".part"); false when none appears within a minute.
