@@ -464,6 +464,10 @@ int run_fwpack(int argc, char** argv, char** path_argv) {
     path_argv += options.count;
     argc -= options.count;
   }
+  // Cancels are held while a run publishes, and only then.
+  struct release_held_cancels {
+    ~release_held_cancels() { hold_cancels(false); }
+  } release;
   hold_cancels(false);
   pack_state state = {};
   state.sync = !options.no_sync;

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <initializer_list>
 
 #include "cli/number.h"
 #include "image/pack_header.h"
@@ -21,7 +22,8 @@ const char usage_head[] =
     "  --extract FILE        write the raw firmware of the image (one image) "
     "to FILE\n"
     "                        (- for standard output)\n"
-    "  --force               let --extract replace an existing FILE\n"
+    "  --force               let --extract replace an existing FILE, and\n"
+    "                        extract from an image that fails a check\n"
     "  --expect FIELD=VALUE  fail an image whose header field differs "
     "(repeatable);\n"
     "                        FIELD:";
@@ -40,7 +42,7 @@ const char usage_tail[] =
     "  --version             the version\n"
     "  -h, --help            this text\n"
     "Exit status: 0 every check passed, 1 a check failed, 2 usage error, an\n"
-    "image that cannot be read, or output that cannot be written.\n";
+    "image that cannot be read, output that cannot be written, or a cancel.\n";
 
 }  // namespace
 
@@ -92,20 +94,47 @@ int usage_error(const char* message, const char* detail = nullptr) {
   return inspect_unusable;
 }
 
-// Options that contradict each other, named both.
-struct contradiction {
-  bool (*first)(const inspect_options&);
-  const char* first_name;
-  bool (*second)(const inspect_options&);
-  const char* second_name;
-};
-
 bool is(const char* a, const char* name) { return std::strcmp(a, name) == 0; }
 
-// Takes --expect's FIELD=VALUE. Returns what is wrong with it, or null.
-const char* take_expectation(const char* text, inspect_options& o) {
+// What is wrong with an option's values: a message, and the value it names
+// (null when the message says it all). No message: nothing is wrong.
+struct problem {
+  const char* message;
+  const char* detail;
+};
+constexpr problem no_problem = {nullptr, nullptr};
+
+// How an option takes its values.
+enum class option_form {
+  flag,               // --json
+  separate,           // --expect FIELD=VALUE, --diff A B: the next arguments
+  joined,             // --input-format=FORMAT: in the same argument
+  separate_or_joined  // --extract FILE or --extract=FILE
+};
+
+// One option of the command line. Its values are given to take() as the
+// program holds them: paths (images, files to read or write) from
+// path_argv, texts (--expect, --ignore) from argv.
+struct option_rule {
+  const char* name;
+  const char* alias;  // the short form, or null
+  option_form form;
+  int values;           // how many values it takes (0 to 2)
+  bool paths;           // its values are paths
+  const char* missing;  // the usage error when they are not there
+  bool empty_missing;   // an empty value counts as missing
+  problem (*take)(inspect_options& o, const char* const values[2]);
+};
+
+// Takes --expect's FIELD=VALUE.
+problem take_expectation(inspect_options& o, const char* const v[2]) {
+  if (o.expectation_count >= max_expectations)
+    return {"too many --expect options", nullptr};
+  const char* text = v[0];
+  const problem unknown = {"--expect takes FIELD=VALUE with a known FIELD",
+                           text};
   const char* eq = std::strchr(text, '=');
-  if (eq == nullptr) return "--expect takes FIELD=VALUE with a known FIELD";
+  if (eq == nullptr) return unknown;
   std::size_t n = static_cast<std::size_t>(eq - text);
   for (const expectable_field& field : expectable_fields) {
     if (std::strlen(field.name) != n || std::strncmp(text, field.name, n) != 0)
@@ -116,17 +145,195 @@ const char* take_expectation(const char* text, inspect_options& o) {
     bool numeric =
         field.kind == field_kind::word || field.kind == field_kind::byte;
     if (numeric && !read_whole_number(eq + 1, &value))
-      return "--expect: the value of a number field is not wholly a number";
+      return {"--expect: the value of a number field is not wholly a number",
+              text};
     o.expectations[o.expectation_count++] = {&field, eq + 1};
-    return nullptr;
+    return no_problem;
   }
-  return "--expect takes FIELD=VALUE with a known FIELD";
+  return unknown;
 }
 
-bool add_image(const char* path, inspect_options& o) {
-  if (o.image_count >= max_images) return false;
-  o.images[o.image_count++] = path;
-  return true;
+// Adds images to inspect: those of --diff and --pair, and the operands.
+problem add_images(inspect_options& o, const char* a, const char* b) {
+  for (const char* path : {a, b}) {
+    if (path == nullptr) continue;
+    if (o.image_count >= max_images) return {"too many images", nullptr};
+    o.images[o.image_count++] = path;
+  }
+  return no_problem;
+}
+
+const option_rule option_rules[] = {
+    {"--help", "-h", option_form::flag, 0, false, nullptr, false,
+     [](inspect_options& o, const char* const*) {
+       o.help = true;
+       return no_problem;
+     }},
+    {"--version", nullptr, option_form::flag, 0, false, nullptr, false,
+     [](inspect_options& o, const char* const*) {
+       o.version = true;
+       return no_problem;
+     }},
+    {"--json", nullptr, option_form::flag, 0, false, nullptr, false,
+     [](inspect_options& o, const char* const*) {
+       o.json = true;
+       return no_problem;
+     }},
+    {"--quiet", "-q", option_form::flag, 0, false, nullptr, false,
+     [](inspect_options& o, const char* const*) {
+       o.quiet = true;
+       return no_problem;
+     }},
+    {"--force", nullptr, option_form::flag, 0, false, nullptr, false,
+     [](inspect_options& o, const char* const*) {
+       o.force = true;
+       return no_problem;
+     }},
+    {"--extract", nullptr, option_form::separate_or_joined, 1, true,
+     "--extract needs a file name", true,
+     [](inspect_options& o, const char* const v[2]) {
+       if (o.extract_path != nullptr)
+         return problem{"--extract may be given once", nullptr};
+       o.extract_path = v[0];
+       return no_problem;
+     }},
+    {"--expect", nullptr, option_form::separate, 1, false,
+     "--expect needs FIELD=VALUE", false, take_expectation},
+    {"--diff", nullptr, option_form::separate, 2, true,
+     "--diff needs two images", false,
+     [](inspect_options& o, const char* const v[2]) {
+       if (o.diff) return problem{"--diff may be given once", nullptr};
+       o.diff = true;
+       return add_images(o, v[0], v[1]);
+     }},
+    {"--ignore", nullptr, option_form::separate, 1, false,
+     "--ignore needs a FIELD", false,
+     [](inspect_options& o, const char* const v[2]) {
+       bool known = false;
+       for (const char* field : diff_fields) known = known || is(v[0], field);
+       if (!known) return problem{"--ignore takes a header field", v[0]};
+       if (o.ignore_count >= max_expectations)
+         return problem{"too many --ignore options", nullptr};
+       o.ignored[o.ignore_count++] = v[0];
+       return no_problem;
+     }},
+    {"--verify-source", nullptr, option_form::separate, 1, true,
+     "--verify-source needs a file", true,
+     [](inspect_options& o, const char* const v[2]) {
+       o.verify_source = v[0];
+       return no_problem;
+     }},
+    {"--input-format", nullptr, option_form::joined, 1, false, nullptr, false,
+     [](inspect_options& o, const char* const v[2]) {
+       o.input_format = v[0];
+       return no_problem;
+     }},
+    {"--pair", nullptr, option_form::separate, 2, true,
+     "--pair needs MAIN and SAFETY", false,
+     [](inspect_options& o, const char* const v[2]) {
+       if (o.pair_main != nullptr)
+         return problem{"--pair may be given once", nullptr};
+       o.pair_main = v[0];
+       o.pair_safety = v[1];
+       return add_images(o, v[0], v[1]);
+     }},
+};
+
+// The rule an argument names, and whether it carries its value after "=".
+const option_rule* find_rule(const char* a, bool* joined) {
+  for (const option_rule& rule : option_rules) {
+    *joined = false;
+    if (is(a, rule.name) || (rule.alias != nullptr && is(a, rule.alias))) {
+      if (rule.form != option_form::joined) return &rule;
+      continue;
+    }
+    std::size_t n = std::strlen(rule.name);
+    bool may_join = rule.form == option_form::joined ||
+                    rule.form == option_form::separate_or_joined;
+    if (may_join && std::strncmp(a, rule.name, n) == 0 && a[n] == '=') {
+      *joined = true;
+      return &rule;
+    }
+  }
+  return nullptr;
+}
+
+// Options that contradict each other, named both.
+struct contradiction {
+  bool (*first)(const inspect_options&);
+  const char* first_name;
+  bool (*second)(const inspect_options&);
+  const char* second_name;
+};
+
+const contradiction contradictions[] = {
+    {[](const inspect_options& x) { return x.json; }, "--json",
+     [](const inspect_options& x) { return x.quiet; }, "-q"},
+    {[](const inspect_options& x) { return x.json; }, "--json",
+     [](const inspect_options& x) {
+       return x.extract_path != nullptr && is(x.extract_path, "-");
+     },
+     "--extract -"},
+    {[](const inspect_options& x) { return x.diff; }, "--diff",
+     [](const inspect_options& x) { return x.extract_path != nullptr; },
+     "--extract"},
+    {[](const inspect_options& x) { return x.diff; }, "--diff",
+     [](const inspect_options& x) { return x.pair_main != nullptr; }, "--pair"},
+    {[](const inspect_options& x) { return x.diff; }, "--diff",
+     [](const inspect_options& x) { return x.expectation_count > 0; },
+     "--expect"},
+    {[](const inspect_options& x) { return x.diff; }, "--diff",
+     [](const inspect_options& x) { return x.verify_source != nullptr; },
+     "--verify-source"},
+};
+
+// What the options need of each other and of the images, in the order they
+// are checked: the first that is broken is the usage error.
+struct requirement {
+  bool (*broken)(const inspect_options&);
+  const char* message;
+};
+
+const requirement requirements[] = {
+    {[](const inspect_options& x) { return x.diff && x.image_count != 2; },
+     "--diff compares exactly two images"},
+    {[](const inspect_options& x) { return x.ignore_count > 0 && !x.diff; },
+     "--ignore goes with --diff"},
+    {[](const inspect_options& x) {
+       return x.verify_source != nullptr && x.image_count != 1;
+     },
+     "--verify-source takes exactly one image"},
+    {[](const inspect_options& x) {
+       return x.input_format != nullptr && x.verify_source == nullptr;
+     },
+     "--input-format goes with --verify-source"},
+    {[](const inspect_options& x) { return x.image_count == 0; },
+     "no image given"},
+    {[](const inspect_options& x) {
+       return x.extract_path != nullptr && x.image_count != 1;
+     },
+     "--extract takes exactly one image"},
+    {[](const inspect_options& x) {
+       return x.force && x.extract_path == nullptr;
+     },
+     "--force goes with --extract"},
+};
+
+// Takes the option at argv[*i] by its rule, and moves *i past its values.
+int take_option(const option_rule& rule, bool joined, int argc, char** argv,
+                char** path_argv, int* i, inspect_options& o) {
+  const char* v[2] = {nullptr, nullptr};
+  char** from = rule.paths ? path_argv : argv;
+  if (joined) {
+    v[0] = from[*i] + std::strlen(rule.name) + 1;
+  } else if (rule.values > 0) {
+    if (*i + rule.values >= argc) return usage_error(rule.missing);
+    for (int k = 0; k < rule.values; ++k) v[k] = from[*i + 1 + k];
+    *i += rule.values;
+  }
+  if (rule.empty_missing && v[0][0] == '\0') return usage_error(rule.missing);
+  problem p = rule.take(o, v);
+  return p.message != nullptr ? usage_error(p.message, p.detail) : 0;
 }
 
 }  // namespace
@@ -141,99 +348,22 @@ int parse_options(int argc, char** argv, char** path_argv, inspect_options& o) {
   for (int i = 1; i < argc; ++i) {
     const char* a = argv[i];
     if (options_ended || a[0] != '-' || a[1] == '\0') {
-      if (!add_image(path_argv[i], o)) return usage_error("too many images");
+      problem p = add_images(o, path_argv[i], nullptr);
+      if (p.message != nullptr) return usage_error(p.message);
       continue;
     }
-    const char* value = i + 1 < argc ? argv[i + 1] : nullptr;
-    // A path that follows an option, as the program holds paths.
-    const char* path_value = i + 1 < argc ? path_argv[i + 1] : nullptr;
     if (is(a, "--")) {
       options_ended = true;
-    } else if (is(a, "-h") || is(a, "--help")) {
-      o.help = true;
-    } else if (is(a, "--version")) {
-      o.version = true;
-    } else if (is(a, "--json")) {
-      o.json = true;
-    } else if (is(a, "-q") || is(a, "--quiet")) {
-      o.quiet = true;
-    } else if (is(a, "--force")) {
-      o.force = true;
-    } else if (is(a, "--extract") || std::strncmp(a, "--extract=", 10) == 0) {
-      const char* path = a[9] == '=' ? path_argv[i] + 10 : path_value;
-      if (a[9] != '=') ++i;
-      if (path == nullptr || path[0] == '\0')
-        return usage_error("--extract needs a file name");
-      if (o.extract_path != nullptr)
-        return usage_error("--extract may be given once");
-      o.extract_path = path;
-    } else if (is(a, "--expect")) {
-      ++i;
-      if (value == nullptr) return usage_error("--expect needs FIELD=VALUE");
-      if (o.expectation_count >= max_expectations)
-        return usage_error("too many --expect options");
-      if (const char* wrong = take_expectation(value, o))
-        return usage_error(wrong, value);
-    } else if (is(a, "--diff")) {
-      if (i + 2 >= argc) return usage_error("--diff needs two images");
-      if (o.diff) return usage_error("--diff may be given once");
-      o.diff = true;
-      if (!add_image(path_argv[i + 1], o) || !add_image(path_argv[i + 2], o))
-        return usage_error("too many images");
-      i += 2;
-    } else if (is(a, "--ignore")) {
-      ++i;
-      if (value == nullptr) return usage_error("--ignore needs a FIELD");
-      bool known = false;
-      for (const char* field : diff_fields) known = known || is(value, field);
-      if (!known) return usage_error("--ignore takes a header field", value);
-      if (o.ignore_count >= max_expectations)
-        return usage_error("too many --ignore options");
-      o.ignored[o.ignore_count++] = value;
-    } else if (is(a, "--verify-source")) {
-      ++i;
-      if (value == nullptr || value[0] == '\0')
-        return usage_error("--verify-source needs a file");
-      o.verify_source = path_value;
-    } else if (std::strncmp(a, "--input-format=", 15) == 0) {
-      o.input_format = a + 15;
-    } else if (is(a, "--pair")) {
-      if (i + 2 >= argc) return usage_error("--pair needs MAIN and SAFETY");
-      if (o.pair_main != nullptr)
-        return usage_error("--pair may be given once");
-      o.pair_main = path_argv[i + 1];
-      o.pair_safety = path_argv[i + 2];
-      i += 2;
-      if (!add_image(o.pair_main, o) || !add_image(o.pair_safety, o))
-        return usage_error("too many images");
-    } else {
-      return usage_error("unknown option", a);
+      continue;
     }
+    bool joined = false;
+    const option_rule* rule = find_rule(a, &joined);
+    if (rule == nullptr) return usage_error("unknown option", a);
+    int status = take_option(*rule, joined, argc, argv, path_argv, &i, o);
+    if (status != 0) return status;
   }
   if (o.help || o.version) return 0;
-  const contradiction contradictions[] = {
-      {[](const inspect_options& x) { return x.json; }, "--json",
-       [](const inspect_options& x) { return x.quiet; }, "-q"},
-      {[](const inspect_options& x) { return x.json; }, "--json",
-       [](const inspect_options& x) {
-         return x.extract_path != nullptr &&
-                std::strcmp(x.extract_path, "-") == 0;
-       },
-       "--extract -"},
-      {[](const inspect_options& x) { return x.diff; }, "--diff",
-       [](const inspect_options& x) { return x.extract_path != nullptr; },
-       "--extract"},
-      {[](const inspect_options& x) { return x.diff; }, "--diff",
-       [](const inspect_options& x) { return x.pair_main != nullptr; },
-       "--pair"},
-      {[](const inspect_options& x) { return x.diff; }, "--diff",
-       [](const inspect_options& x) { return x.expectation_count > 0; },
-       "--expect"},
-      {[](const inspect_options& x) { return x.diff; }, "--diff",
-       [](const inspect_options& x) { return x.verify_source != nullptr; },
-       "--verify-source"},
-  };
-  for (const auto& c : contradictions) {
+  for (const contradiction& c : contradictions) {
     if (c.first(o) && c.second(o)) {
       std::fprintf(stderr, "fwpack-inspect: %s and %s contradict each other\n",
                    c.first_name, c.second_name);
@@ -241,19 +371,8 @@ int parse_options(int argc, char** argv, char** path_argv, inspect_options& o) {
       return inspect_unusable;
     }
   }
-  if (o.diff && o.image_count != 2)
-    return usage_error("--diff compares exactly two images");
-  if (o.ignore_count > 0 && !o.diff)
-    return usage_error("--ignore goes with --diff");
-  if (o.verify_source != nullptr && o.image_count != 1)
-    return usage_error("--verify-source takes exactly one image");
-  if (o.input_format != nullptr && o.verify_source == nullptr)
-    return usage_error("--input-format goes with --verify-source");
-  if (o.image_count == 0) return usage_error("no image given");
-  if (o.extract_path != nullptr && o.image_count != 1)
-    return usage_error("--extract takes exactly one image");
-  if (o.force && o.extract_path == nullptr)
-    return usage_error("--force goes with --extract");
+  for (const requirement& r : requirements)
+    if (r.broken(o)) return usage_error(r.message);
   return 0;
 }
 

@@ -1,9 +1,14 @@
 // fwpack-inspect's command line.
 //
-//   fwpack-inspect [--json] [-q] [--extract FILE [--force]]
-//                  [--expect FIELD=VALUE]... [--pair MAIN SAFETY] IMAGE...
+//   fwpack-inspect [--json] [-q] [--extract FILE|- [--force]]
+//                  [--expect FIELD=VALUE]... [--pair MAIN SAFETY]
+//                  [--verify-source FILE [--input-format=FORMAT]] IMAGE...
+//   fwpack-inspect --diff A B [--ignore FIELD]... [--json]
+//   fwpack-inspect --help | -h | --version
 //
-// Options may stand anywhere; "--" ends them.
+// Options may stand anywhere; "--" ends them. Each option is a row of the
+// parser's table (inspect_options.cc); the options that contradict each
+// other, and those that need another, are rows of two more.
 #pragma once
 
 #include <cstddef>
@@ -54,7 +59,8 @@ struct inspect_options {
   bool version;
   bool json;
   bool quiet;
-  bool force;  // --extract may replace an existing file
+  bool force;  // --extract may replace an existing regular file, and
+               // extracts from an image that fails a check
   const char* extract_path;
   const char* pair_main;  // --pair MAIN SAFETY: both also images to inspect
   const char* pair_safety;

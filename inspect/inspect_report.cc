@@ -168,8 +168,8 @@ void word_layout(const image_inspection& r, const image_check_result& c,
         " bytes, the payload has %" PRId64,
         l.trailer_size, l.framed_length, l.payload_length);
   else
-    say("%" PRId64 " blocks framing %" PRId64 " bytes", l.blocks,
-        l.trailer_size);
+    say("%" PRId64 " %s framing %" PRId64 " bytes", l.blocks,
+        l.blocks == 1 ? "block" : "blocks", l.trailer_size);
 }
 
 void word_padding(const image_check_result& c, const wording& say) {

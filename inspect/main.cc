@@ -4,7 +4,15 @@
 #include "platform/platform.h"
 
 int main(int argc, char** argv) {
+  // Before any file is opened: a closed standard stream must not leave its
+  // number to an image or an extract file, which would then receive the
+  // report.
+  fwpack::open_missing_standard_streams();
   // The same bytes on every platform, so that scripts see one format.
   fwpack::set_stdout_binary();
+  // A cancel (SIGINT, SIGTERM, SIGHUP, ...; Ctrl-C on Windows) only sets a
+  // flag that the run reads between steps and chunks: it stops there and
+  // leaves no temporary file.
+  fwpack::install_interrupt_handlers();
   return fwpack::run_inspect(argc, argv, fwpack::path_arguments(argc, argv));
 }

@@ -314,5 +314,93 @@ TEST(FaultSweep, AnImageWrittenInPlaceIsOldOrNewUnlessItsDeviceFails) {
   }
 }
 
+// fwpack-inspect --diff of two images with one header and payloads that
+// differ: whatever file call fails, the answer is never "identical" with 0.
+// A read that fails is an image that cannot be read (2), never bytes taken
+// for the same.
+TEST(InspectFaultSweep, ADiffNeverTakesAFailedReadForTheSame) {
+  scratch_dir dir;
+  write_file(dir / "in.bin", main_data);
+  ASSERT_EQ(run_in_process(dir.path(),
+                           {"4", "0", "in.bin", "CHIP", "S1", "H1", "BOARD",
+                            "0x08004000", "1", "AB", "1", "a.bin"})
+                .status,
+            0);
+  std::string b = read_file(dir / "a.bin");
+  b[2000] = static_cast<char>(b[2000] ^ 0x01);  // the payload, not the header
+  write_file(dir / "b.bin", b);
+  const std::vector<std::string> args = {"--diff", "a.bin", "b.bin"};
+  const std::string different =
+      "--- a.bin\n+++ b.bin\n"
+      "  payload           the first difference at offset 2000\n"
+      "verdict: different\n";
+  for (io_call kind : every_call) {
+    inject_io_fault(kind, 0);
+    ASSERT_EQ(run_inspect_in_process(dir.path(), args).output, different);
+    long calls = io_call_count(kind);
+    for (long nth = 1; nth <= calls; ++nth) {
+      SCOPED_TRACE(std::string(call_name(kind)) + " " + std::to_string(nth));
+      inject_io_fault(kind, nth);
+      run_result r = run_inspect_in_process(dir.path(), args);
+      inject_io_fault(kind, 0);
+      if (r.status == 1) {
+        EXPECT_EQ(r.output, different);
+      } else if (kind == io_call::flush) {
+        // The answer was printed, and did not reach its reader.
+        EXPECT_EQ(r.status, 2);
+        EXPECT_EQ(r.errors,
+                  "fwpack-inspect: the report could not be written\n");
+      } else {
+        EXPECT_EQ(r.status, 2);
+        EXPECT_EQ(r.output, "");
+        EXPECT_NE(r.errors.find("cannot be read"), std::string::npos)
+            << r.errors;
+      }
+    }
+  }
+}
+
+// fwpack-inspect --extract cancelled before any file call: the firmware is
+// whole at its path (the cancel came once it was there), or the run says it
+// was interrupted, exits 2 and leaves nothing: no extract file, no
+// temporary file.
+TEST(InspectInterruptSweep, ACancelLeavesTheWholeFirmwareOrNothing) {
+  scratch_dir dir;
+  write_file(dir / "in.bin", main_data);
+  ASSERT_EQ(run_in_process(dir.path(),
+                           {"4", "2", "in.bin", "CHIP", "S1", "H1", "BOARD",
+                            "0x08004000", "1", "AB", "1", "img.bin"})
+                .status,
+            0);
+  const std::vector<std::string> args = {"-q", "--extract", "fw.bin",
+                                         "img.bin"};
+  int cancelled = 0;
+  for (io_call kind : every_call) {
+    inject_interrupt(kind, 0);
+    run_result healthy = run_inspect_in_process(dir.path(), args);
+    ASSERT_EQ(healthy.status, 0) << healthy.errors;
+    fs::remove(dir / "fw.bin");
+    long calls = io_call_count(kind);
+    for (long nth = 1; nth <= calls; ++nth) {
+      SCOPED_TRACE(std::string(call_name(kind)) + " " + std::to_string(nth));
+      inject_interrupt(kind, nth);
+      run_result r = run_inspect_in_process(dir.path(), args);
+      inject_interrupt(kind, 0);
+      fwpack::set_run_interrupted(false);
+      if (r.status == 0) {
+        EXPECT_TRUE(read_file(dir / "fw.bin") == main_data);
+        fs::remove(dir / "fw.bin");
+      } else {
+        ++cancelled;
+        EXPECT_EQ(r.status, 2);
+        EXPECT_EQ(r.errors, "fwpack-inspect: interrupted\n");
+      }
+      EXPECT_EQ(list_dir(dir.path()),
+                (std::vector<std::string>{"img.bin", "in.bin"}));
+    }
+  }
+  EXPECT_GT(cancelled, 3);
+}
+
 }  // namespace
 }  // namespace fwpack_test

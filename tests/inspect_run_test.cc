@@ -250,5 +250,35 @@ TEST(InspectRun, CommandLineAndUnreadableImages) {
   EXPECT_FALSE(fs::exists(dir / "x.bin"));
 }
 
+// The layout check counts the blocks of a framed payload in words that
+// read right for one block and for several, in the report and the JSON.
+TEST(InspectRun, TheLayoutCountsItsBlocks) {
+  struct {
+    std::size_t size;
+    const char* detail;
+  } cases[] = {{100, "1 block framing 100 bytes"},
+               {1012, "1 block framing 1012 bytes"},
+               {1013, "2 blocks framing 1013 bytes"},
+               {5000, "5 blocks framing 5000 bytes"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.detail);
+    scratch_dir dir;
+    pack(dir.path(), 4, 2, sample_bytes(c.size), sample_bytes(10));
+    run_result text = inspect(dir.path(), {"main.bin"});
+    EXPECT_EQ(text.status, 0);
+    EXPECT_NE(
+        text.output.find(std::string("  check layout               ok   ") +
+                         c.detail + "\n"),
+        std::string::npos)
+        << text.output;
+    run_result r = inspect(dir.path(), {"--json", "main.bin"});
+    json image = only_image(r);
+    std::string detail;
+    for (const auto& check : image.at("checks"))
+      if (check.at("name") == "layout") detail = check.at("detail");
+    EXPECT_EQ(detail, c.detail);
+  }
+}
+
 }  // namespace
 }  // namespace fwpack_test

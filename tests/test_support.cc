@@ -36,6 +36,7 @@
 #include "driver/pack_run.h"
 #include "image/build_time.h"
 #include "image/image_check.h"
+#include "inspect/inspect_run.h"
 #include "platform/platform.h"
 
 namespace fwpack_test {
@@ -348,9 +349,14 @@ class stream_capture {
   int saved_;
 };
 
-run_result run_in_process(const fs::path& dir,
-                          const std::vector<std::string>& args) {
-  std::vector<std::string> owned = {"fwpack"};
+namespace {
+
+// Runs a program's run function in this process, in dir, with standard
+// output and standard error captured.
+run_result run_captured(int (*run)(int, char**), const char* program,
+                        const fs::path& dir,
+                        const std::vector<std::string>& args) {
+  std::vector<std::string> owned = {program};
   owned.insert(owned.end(), args.begin(), args.end());
   std::vector<char*> argv;
   for (auto& a : owned) argv.push_back(a.data());
@@ -366,10 +372,26 @@ run_result run_in_process(const fs::path& dir,
     stream_capture out(1, out_path);
     stream_capture err(2, err_path);
     fs::current_path(dir);
-    status = fwpack::run_fwpack(static_cast<int>(owned.size()), argv.data());
+    status = run(static_cast<int>(owned.size()), argv.data());
     fs::current_path(here);
   }
   return {status & 0xFF, read_file(out_path), read_error_stream(err_path)};
+}
+
+}  // namespace
+
+run_result run_in_process(const fs::path& dir,
+                          const std::vector<std::string>& args) {
+  return run_captured(
+      [](int argc, char** argv) { return fwpack::run_fwpack(argc, argv); },
+      "fwpack", dir, args);
+}
+
+run_result run_inspect_in_process(const fs::path& dir,
+                                  const std::vector<std::string>& args) {
+  return run_captured(
+      [](int argc, char** argv) { return fwpack::run_inspect(argc, argv); },
+      "fwpack-inspect", dir, args);
 }
 
 void expect_reads_back(const fs::path& dir, const std::string& image,

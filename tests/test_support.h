@@ -126,6 +126,10 @@ run_result spawn_tool(const std::string& tool, const fs::path& dir,
 run_result run_in_process(const fs::path& dir,
                           const std::vector<std::string>& args);
 
+// Runs fwpack-inspect's run in this process the same way.
+run_result run_inspect_in_process(const fs::path& dir,
+                                  const std::vector<std::string>& args);
+
 // Reads an image back with fwpack-inspect's reader, in process: every check
 // must pass and the firmware it carries must be `firmware`, byte for byte.
 void expect_reads_back(const fs::path& dir, const std::string& image,
