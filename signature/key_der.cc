@@ -115,10 +115,8 @@ key_status check_curve(der_span parameters, key_detail* detail) {
 
 // The private value into the 32 bytes of d: at most 32 bytes (some
 // writers drop leading zero bytes), in 1 to n - 1.
-bool take_private_value(der_span* in, std::uint8_t (&d)[32]) {
-  der_span value;
-  if (!take(in, tag_octet_string, &value) || value.n == 0 || value.n > 32)
-    return false;
+bool take_private_value(der_span value, std::uint8_t (&d)[32]) {
+  if (value.n == 0 || value.n > 32) return false;
   std::memset(d, 0, sizeof d);
   std::memcpy(d + 32 - value.n, value.p, value.n);
   bool nonzero = false, below = false;
@@ -144,10 +142,12 @@ key_status decode_ec_private(der_span in, bool curve_known, ec_private_key* out,
     set_detail(detail, "not an ECPrivateKey");
     return key_status::malformed;
   }
-  if (!take_private_value(&key, out->d)) {
-    set_detail(detail, "its private value is not one of P-256");
+  der_span value;
+  if (!take(&key, tag_octet_string, &value)) {
+    set_detail(detail, "not an ECPrivateKey");
     return key_status::malformed;
   }
+  // The curve first: another curve's value has another length.
   if (next_tag(key) == tag_context_0) {
     der_span parameters;
     if (!take(&key, tag_context_0, &parameters)) {
@@ -160,6 +160,10 @@ key_status decode_ec_private(der_span in, bool curve_known, ec_private_key* out,
   }
   if (!curve_known) {
     set_detail(detail, "no named curve");
+    return key_status::malformed;
+  }
+  if (!take_private_value(value, out->d)) {
+    set_detail(detail, "its private value is not one of P-256");
     return key_status::malformed;
   }
   out->has_point = false;

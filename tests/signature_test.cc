@@ -253,11 +253,11 @@ TEST(SignatureKeys, DamagedKeyFilesAreRefused) {
   REQUIRE_KEYS();
   const std::string a = read_file(key_path("a_sec1.der"));
   const std::string b = read_file(key_path("b_sec1.der"));
-  // SEC1 of P-256 with its curve and point: d at 7, the point at 57.
+  // SEC1 of P-256 with its curve and point: d at 7, the point at 56.
   ASSERT_EQ(a.size(), 121u);
   ASSERT_EQ(b.size(), 121u);
   std::string swapped = a;
-  swapped.replace(57, 65, b.substr(57, 65));
+  swapped.replace(56, 65, b.substr(56, 65));
   std::string zero = a;
   zero.replace(7, 32, std::string(32, '\0'));
   std::string order = a;
@@ -320,6 +320,70 @@ TEST(SignatureKeys, DamagedKeyFilesAreRefused) {
         fwpack::load_signing_key((dir / "key.pem").string().c_str());
     EXPECT_EQ(load.status, c.expected) << load.detail.text;
     EXPECT_EQ(load.key != nullptr, c.expected == key_status::ok);
+  }
+}
+
+// The decoder of private key containers the Windows build uses, on every
+// build: the numbers it finds are the ones in openssl's SEC1 file, and
+// every other key is refused as CNG would need it refused.
+TEST(SignatureKeys, TheContainerDecoderFindsOpensslsNumbers) {
+  REQUIRE_KEYS();
+  const std::string a = read_file(key_path("a_sec1.der"));
+  ASSERT_EQ(a.size(), 121u);
+  using fwpack::crypto::key_form;
+  const struct {
+    const char* file;
+    key_form form;
+    key_status expected;
+    bool has_point;
+    const char* detail;
+    const char* reason;
+  } cases[] = {
+      {"a_sec1.der", key_form::sec1, key_status::ok, true, "", "SEC1"},
+      {"a_pkcs8.der", key_form::pkcs8, key_status::ok, true, "", "PKCS#8"},
+      {"no_public_sec1.der", key_form::sec1, key_status::ok, false, "",
+       "SEC1 without its public key"},
+      {"compressed_sec1.der", key_form::sec1, key_status::unsupported_form,
+       false, "compressed", "a compressed point"},
+      {"explicit_sec1.der", key_form::sec1, key_status::unsupported_form, false,
+       "explicit", "explicit curve parameters"},
+      {"p384_sec1.der", key_form::sec1, key_status::other_curve, false,
+       "secp384r1", "P-384, SEC1"},
+      {"p384_pkcs8.der", key_form::pkcs8, key_status::other_curve, false,
+       "secp384r1", "P-384, PKCS#8"},
+      {"secp256k1_pkcs8.der", key_form::pkcs8, key_status::other_curve, false,
+       "secp256k1", "secp256k1"},
+      {"rsa_pkcs8.der", key_form::pkcs8, key_status::rsa, false, "", "RSA"},
+      {"ed25519_pkcs8.der", key_form::pkcs8, key_status::ed25519, false, "",
+       "Ed25519"},
+      {"x25519_pkcs8.der", key_form::pkcs8, key_status::other_type, false,
+       "1.3.101.110", "X25519"},
+      {"a_sec1.der", key_form::pkcs8, key_status::malformed, false, "",
+       "SEC1 read as PKCS#8"},
+      {"a_pkcs8.der", key_form::sec1, key_status::malformed, false, "",
+       "PKCS#8 read as SEC1"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.file) + ": " + c.reason);
+    const std::string der = read_file(key_path(c.file));
+    fwpack::ec_private_key key = {};
+    fwpack::key_detail detail = {};
+    EXPECT_EQ(fwpack::decode_ec_private_key(
+                  c.form, reinterpret_cast<const std::uint8_t*>(der.data()),
+                  der.size(), &key, &detail),
+              c.expected)
+        << detail.text;
+    EXPECT_NE(std::string(detail.text).find(c.detail), std::string::npos)
+        << detail.text;
+    if (c.expected != key_status::ok) continue;
+    EXPECT_EQ(key.has_point, c.has_point);
+    // SEC1 of P-256 with its curve and point: d at 7, the point at 56.
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(key.d), 32),
+              a.substr(7, 32));
+    if (c.has_point) {
+      EXPECT_EQ(std::string(reinterpret_cast<const char*>(key.point), 65),
+                a.substr(56, 65));
+    }
   }
 }
 

@@ -11,6 +11,7 @@
 #              certificate
 #   p256 forms the Windows build cannot take: no public key, a compressed
 #              point, explicit curve parameters
+#   *.der      the DER of private keys, for the decoder of the Windows build
 #   data_*     files to sign, and data_*.sig: openssl's signatures by a
 set -euo pipefail
 dir=$1
@@ -48,6 +49,15 @@ ossl ec -in a_sec1.pem -no_public -out no_public_sec1.pem
 ossl ec -in a_sec1.pem -conv_form compressed -out compressed_sec1.pem
 ossl ec -in a_sec1.pem -pubout -conv_form compressed -out compressed_pub.pem
 ossl ec -in a_sec1.pem -param_enc explicit -out explicit_sec1.pem
+
+# The DER of each private key, for the decoder the Windows build uses.
+for k in a_pkcs8 p384_pkcs8 rsa_pkcs8 ed25519_pkcs8 x25519_pkcs8 secp256k1_pkcs8; do
+  ossl pkcs8 -topk8 -nocrypt -in "$k.pem" -outform DER -out "$k.der"
+done
+ossl ec -in p384_sec1.pem -outform DER -out p384_sec1.der
+ossl ec -in explicit_sec1.pem -outform DER -out explicit_sec1.der
+ossl ec -in compressed_sec1.pem -conv_form compressed -outform DER -out compressed_sec1.der
+ossl ec -in no_public_sec1.pem -no_public -outform DER -out no_public_sec1.der
 
 # Only its owner reads a key; one copy is readable by everyone.
 chmod 600 ./*.pem
