@@ -205,20 +205,24 @@ fwpack_signature_result fwpack_check_signature(
     const uint8_t* der, size_t der_size, fwpack_verify_fn verify,
     void* verify_context) {
   fwpack_sha256 h;
-  uint8_t chunk[FWPACK_SHA256_BLOCK_SIZE];
   uint8_t digest[FWPACK_SHA256_SIZE];
   uint8_t rs[FWPACK_SIGNATURE_RS_SIZE];
-  uint32_t at;
+  uint32_t at, n;
   if (fwpack_signature_from_der(der, der_size, rs) != FWPACK_SIGNATURE_OK)
     return FWPACK_SIGNATURE_MALFORMED;
+  /* The image is read a block at a time straight into the hash's own
+     block: no buffer of its own, no copy. */
   fwpack_sha256_init(&h);
-  for (at = 0; at < image_size; at += FWPACK_SHA256_BLOCK_SIZE) {
-    uint32_t n = image_size - at < FWPACK_SHA256_BLOCK_SIZE
-                     ? image_size - at
-                     : FWPACK_SHA256_BLOCK_SIZE;
-    if (read(read_context, at, chunk, n) != 0)
+  for (at = 0; at < image_size; at += n) {
+    n = image_size - at < FWPACK_SHA256_BLOCK_SIZE ? image_size - at
+                                                   : FWPACK_SHA256_BLOCK_SIZE;
+    if (read(read_context, at, h.block, n) != 0)
       return FWPACK_SIGNATURE_READ_FAILED;
-    fwpack_sha256_update(&h, chunk, n);
+    h.length += n;
+    if (n == FWPACK_SHA256_BLOCK_SIZE)
+      sha256_compress(h.state, h.block);
+    else
+      h.used = n; /* the last, partial block: final() pads it */
   }
   fwpack_sha256_final(&h, digest);
   return verify(verify_context, digest, rs) == 1 ? FWPACK_SIGNATURE_OK
