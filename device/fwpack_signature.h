@@ -14,7 +14,7 @@
    What a bootloader needs beside its own ECDSA verification (a crypto
    library or the chip's accelerator) is here, freestanding C99 like the
    image checker: nothing beyond <stdint.h> and <stddef.h>, no heap, no
-   recursion, about 300 bytes of stack.
+   recursion, about 410 bytes of stack (and the callbacks' own).
 
    - fwpack_sha256_*: SHA-256 (FIPS 180-4), streamed;
    - fwpack_signature_from_der: the strict DER parser, from the signature

@@ -278,6 +278,9 @@ TEST(SignatureKeys, DamagedKeyFilesAreRefused) {
   header.insert(header.find('\n') + 1, "Comment: a key\n\n");
   std::string no_dashes = good;
   no_dashes.replace(0, good.find('\n'), "-----BEGIN EC PRIVATE KEY");
+  std::string crlf;
+  for (char c : good)
+    crlf += c == '\n' ? std::string("\r\n") : std::string(1, c);
   std::string long_text(70 * 1024, '#');
   long_text += "\n" + good;
   struct damaged {
@@ -311,6 +314,7 @@ TEST(SignatureKeys, DamagedKeyFilesAreRefused) {
       {long_text, key_status::not_a_key, "longer than any key file"},
       {"text before it\r\n" + good, key_status::ok,
        "text before the block, as openssl allows"},
+      {crlf, key_status::ok, "every line ended by CR LF, as on Windows"},
   };
   scratch_dir dir;
   for (const damaged& c : cases) {
