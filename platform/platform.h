@@ -209,6 +209,14 @@ std::FILE* create_file_beside(const char* path, char* temp,
 // at to only when replace is set. Returns 0 on success.
 int move_into_place(const char* from, const char* to, bool replace);
 
+// True when users other than the file's owner may read the open file: on
+// POSIX its group or others read bit; on Windows an entry of its access
+// list that lets any account but the owner, the current user, SYSTEM and
+// the Administrators read it, or no access list at all (everyone may). For
+// a key file that should be its owner's alone. When the file cannot be
+// looked at, true: the cautious answer.
+bool file_readable_by_others(std::FILE* stream);
+
 // Installs handlers for the signals that cancel a run (SIGINT, SIGTERM,
 // SIGHUP, SIGQUIT, SIGUSR1, SIGUSR2 and SIGALRM; on Windows Ctrl-C,
 // Ctrl-Break and closing the console). A handler only sets the flag that

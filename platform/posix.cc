@@ -570,4 +570,11 @@ int move_into_place(const char* from, const char* to, bool replace) {
   return 0;
 }
 
+bool file_readable_by_others(std::FILE* stream) {
+  struct stat st;
+  if (io_call_fails(io_call::stat) || fstat(fileno(stream), &st) != 0)
+    return true;
+  return (st.st_mode & (S_IRGRP | S_IROTH)) != 0;
+}
+
 }  // namespace fwpack

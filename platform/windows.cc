@@ -6,7 +6,8 @@
 #include <sys/stat.h>
 #include <sys/types.h>
 #include <windows.h>
-// After windows.h, which it builds on.
+// After windows.h, which they build on.
+#include <aclapi.h>
 #include <shellapi.h>
 
 #include <cerrno>
@@ -551,6 +552,73 @@ int move_into_place(const char* from, const char* to, bool replace) {
     Sleep(10);
   }
   return -1;
+}
+
+namespace {
+
+// The account this process runs as; false when it cannot be told.
+bool current_user_sid(std::vector<BYTE>* sid) {
+  HANDLE token = nullptr;
+  if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) return false;
+  DWORD size = 0;
+  GetTokenInformation(token, TokenUser, nullptr, 0, &size);
+  std::vector<BYTE> info(size);
+  bool ok = size > 0 && GetTokenInformation(token, TokenUser, info.data(), size,
+                                            &size) != 0;
+  CloseHandle(token);
+  if (!ok) return false;
+  PSID user = reinterpret_cast<TOKEN_USER*>(info.data())->User.Sid;
+  sid->assign(static_cast<BYTE*>(user),
+              static_cast<BYTE*>(user) + GetLengthSid(user));
+  return true;
+}
+
+// The accounts that may read a private file: its owner, the current user,
+// SYSTEM and the Administrators, who can take any file anyway.
+bool may_read_private_files(PSID sid, PSID owner, PSID user) {
+  return (owner != nullptr && EqualSid(sid, owner)) ||
+         (user != nullptr && EqualSid(sid, user)) ||
+         IsWellKnownSid(sid, WinLocalSystemSid) ||
+         IsWellKnownSid(sid, WinBuiltinAdministratorsSid);
+}
+
+}  // namespace
+
+bool file_readable_by_others(std::FILE* stream) {
+  if (io_call_fails(io_call::stat)) return true;
+  HANDLE h = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(stream)));
+  PSID owner = nullptr;
+  PACL dacl = nullptr;
+  PSECURITY_DESCRIPTOR descriptor = nullptr;
+  if (GetSecurityInfo(h, SE_FILE_OBJECT,
+                      OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION,
+                      &owner, nullptr, &dacl, nullptr,
+                      &descriptor) != ERROR_SUCCESS)
+    return true;
+  std::vector<BYTE> user;
+  PSID user_sid = current_user_sid(&user) ? user.data() : nullptr;
+  // No access list at all lets everyone in.
+  bool others = dacl == nullptr;
+  const ACCESS_MASK reading =
+      FILE_READ_DATA | GENERIC_READ | GENERIC_ALL | MAXIMUM_ALLOWED;
+  for (DWORD i = 0; dacl != nullptr && i < dacl->AceCount && !others; ++i) {
+    void* entry = nullptr;
+    if (!GetAce(dacl, i, &entry)) {
+      others = true;
+      break;
+    }
+    const auto* header = static_cast<const ACE_HEADER*>(entry);
+    // Entries that only pass on to new files do not apply to this one.
+    if (header->AceType != ACCESS_ALLOWED_ACE_TYPE ||
+        (header->AceFlags & INHERIT_ONLY_ACE) != 0)
+      continue;
+    auto* allowed = static_cast<ACCESS_ALLOWED_ACE*>(entry);
+    if ((allowed->Mask & reading) == 0) continue;
+    if (!may_read_private_files(&allowed->SidStart, owner, user_sid))
+      others = true;
+  }
+  LocalFree(descriptor);
+  return others;
 }
 
 }  // namespace fwpack

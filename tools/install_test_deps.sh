@@ -14,6 +14,10 @@ command -v clang-format >/dev/null || packages+=(clang-format)
 [ -f /usr/src/googletest/CMakeLists.txt ] || packages+=(googletest)
 [ -f /usr/include/nlohmann/json.hpp ] || packages+=(nlohmann-json3-dev)
 command -v clang++ >/dev/null || packages+=(clang)
+# Signatures: libcrypto to build against, and the openssl command line, the
+# tests' independent judge of every signature.
+[ -f /usr/include/openssl/evp.h ] || packages+=(libssl-dev)
+command -v openssl >/dev/null || packages+=(openssl)
 # Firmware made as firmware projects make it: a Cortex-M cross toolchain,
 # objcopy and srec_cat for the raw binaries to compare with, and Ninja.
 command -v arm-none-eabi-gcc >/dev/null || packages+=(gcc-arm-none-eabi)
@@ -35,6 +39,12 @@ need_i386=false
 if ! command -v wine >/dev/null || ! dpkg -s wine32:i386 >/dev/null 2>&1; then
   need_i386=true
   packages+=(wine wine32:i386)
+fi
+# Wine's CNG (bcrypt) signs and verifies through GnuTLS, which Wine only
+# recommends: without it the Windows build cannot sign under Wine.
+if ! dpkg -s libgnutls30:i386 >/dev/null 2>&1; then
+  need_i386=true
+  packages+=(libgnutls30:i386)
 fi
 # The Windows tests run Wine in an English UTF-8 locale, as an English
 # Windows is set up.

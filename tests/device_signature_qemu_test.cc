@@ -1,0 +1,211 @@
+// The device's signature check on a device: cross-compiled for Cortex-M4
+// (Thumb-2, -Os) and run under QEMU on an emulated board over images the
+// packer wrote and the library signed, and damaged ones. Its SHA-256 must
+// give the test vectors and the host's digests, its DER parser the host's
+// r || s, and each verdict must be the host library's.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "device/fwpack_signature.h"
+#include "platform/file_io.h"
+#include "platform/platform.h"
+#include "signature/signing.h"
+#include "tests/e2e_support.h"
+#include "tests/test_support.h"
+
+namespace fwpack_test {
+namespace {
+
+bool have(const char* program) {
+  return std::system(("command -v " + std::string(program) + " >/dev/null 2>&1")
+                         .c_str()) == 0;
+}
+
+std::string le32(std::uint32_t v) {
+  std::string s(4, '\0');
+  for (int i = 0; i < 4; ++i) s[i] = static_cast<char>(v >> (8 * i));
+  return s;
+}
+
+struct signed_case {
+  std::string name, image, sig;
+  std::string signed_digest;  // what the signature signs
+};
+
+std::string digest_of(const fs::path& file) {
+  std::FILE* f = fwpack::open_file(file.string().c_str(), "rb");
+  EXPECT_NE(f, nullptr);
+  std::uint8_t d[fwpack::digest_size] = {};
+  if (f != nullptr) {
+    EXPECT_EQ(fwpack::digest_stream(f, d), fwpack::sign_status::ok);
+    fwpack::file_close(f);
+  }
+  return std::string(reinterpret_cast<const char*>(d), sizeof d);
+}
+
+std::string sign(const fwpack::signing_key& key, const fs::path& file) {
+  std::FILE* f = fwpack::open_file(file.string().c_str(), "rb");
+  EXPECT_NE(f, nullptr);
+  fwpack::signature sig = {};
+  if (f != nullptr) {
+    EXPECT_EQ(fwpack::sign_stream(key, f, &sig), fwpack::sign_status::ok);
+    fwpack::file_close(f);
+  }
+  return std::string(reinterpret_cast<const char*>(sig.bytes), sig.size);
+}
+
+// The host library's verdict, as the device names it.
+fwpack_signature_result host_verdict(const fwpack::verify_key& key,
+                                     const fs::path& dir,
+                                     const signed_case& c) {
+  write_file(dir / "verdict.bin", c.image);
+  std::FILE* f =
+      fwpack::open_file((dir / "verdict.bin").string().c_str(), "rb");
+  EXPECT_NE(f, nullptr);
+  if (f == nullptr) return FWPACK_SIGNATURE_READ_FAILED;
+  fwpack::verify_status s = fwpack::verify_stream(
+      key, f, reinterpret_cast<const std::uint8_t*>(c.sig.data()),
+      c.sig.size());
+  fwpack::file_close(f);
+  switch (s) {
+    case fwpack::verify_status::ok: return FWPACK_SIGNATURE_OK;
+    case fwpack::verify_status::malformed: return FWPACK_SIGNATURE_MALFORMED;
+    case fwpack::verify_status::bad: return FWPACK_SIGNATURE_BAD;
+    default: return FWPACK_SIGNATURE_READ_FAILED;
+  }
+}
+
+TEST(DeviceSignatureOnCortexM, VerdictsAndDigestsUnderQemuAreTheHosts) {
+  const char* keys = std::getenv("FWPACK_SIGNATURE_KEYS");
+  if (on_windows() || !have("arm-none-eabi-gcc") || !have("qemu-system-arm"))
+    GTEST_SKIP() << "arm-none-eabi-gcc or qemu-system-arm is missing "
+                    "(tools/install_test_deps.sh installs them)";
+  if (keys == nullptr)
+    GTEST_SKIP() << "FWPACK_SIGNATURE_KEYS is not set: the keys are made by "
+                    "the CTest fixture signature_keys (run through ctest)";
+  fwpack::signing_key_load load =
+      fwpack::load_signing_key((std::string(keys) + "/a_pkcs8.pem").c_str());
+  ASSERT_EQ(load.status, fwpack::key_status::ok);
+  fwpack::verify_key_ptr pub = fwpack::public_half(*load.key);
+  ASSERT_NE(pub, nullptr);
+
+  scratch_dir dir;
+  std::vector<signed_case> cases;
+  {
+    scoped_env stamp("SOURCE_DATE_EPOCH", "1709323507");
+    for (int protocol = 0; protocol <= 3; ++protocol) {
+      scratch_dir pack;
+      write_file(pack / "in.bin", sample_bytes(3000 + 7 * protocol, 9));
+      write_file(pack / "safe.bin", sample_bytes(1013, 8));
+      std::vector<std::string> args =
+          mode4_args(std::to_string(protocol), "in.bin", "out.bin");
+      args.push_back("safe.bin");
+      run_result r = run_in_process(pack.path(), args);
+      ASSERT_EQ(r.status, 0) << r.output;
+      const std::string v = " v" + std::to_string(protocol);
+      for (const char* image : {"out.bin", "BOARD_SAFETY.bin"}) {
+        signed_case c = {std::string(image) + v, read_file(pack / image),
+                         sign(*load.key, pack / image),
+                         digest_of(pack / image)};
+        cases.push_back(c);
+        signed_case flipped = c;
+        flipped.name = std::string("flipped ") + image + v;
+        char& byte = flipped.image[flipped.image.size() / 2];
+        byte = static_cast<char>(byte ^ 0x10);
+        cases.push_back(flipped);
+        signed_case cut = c;
+        cut.name = std::string("truncated signature of ") + image + v;
+        cut.sig.pop_back();
+        cases.push_back(cut);
+      }
+    }
+  }
+  // The main image's signature given for the safety image.
+  signed_case swapped = cases[3];
+  swapped.name = "another image's signature";
+  swapped.sig = cases[0].sig;
+  swapped.signed_digest = cases[0].signed_digest;
+  cases.push_back(swapped);
+
+  const std::uint32_t manifest_at = 0x00100000, first_image_at = 0x00200000,
+                      slot = 0x4000, sig_offset = 0x3F00;
+  std::string manifest = le32(static_cast<std::uint32_t>(cases.size()));
+  std::string loaders;
+  std::vector<std::string> expected;
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    const signed_case& c = cases[i];
+    ASSERT_LT(c.image.size(), sig_offset);
+    const std::uint32_t at =
+        first_image_at + static_cast<std::uint32_t>(i) * slot;
+    std::uint8_t rs[FWPACK_SIGNATURE_RS_SIZE] = {};
+    fwpack_signature_from_der(
+        reinterpret_cast<const std::uint8_t*>(c.sig.data()), c.sig.size(), rs);
+    fwpack_signature_result verdict = host_verdict(*pub, dir.path(), c);
+    expected.push_back(fwpack_signature_result_name(verdict));
+    manifest += le32(at) + le32(static_cast<std::uint32_t>(c.image.size())) +
+                le32(at + sig_offset) +
+                le32(static_cast<std::uint32_t>(c.sig.size())) +
+                c.signed_digest +
+                std::string(reinterpret_cast<const char*>(rs), sizeof rs) +
+                le32(static_cast<std::uint32_t>(verdict));
+    const std::string image_file = "image" + std::to_string(i) + ".bin";
+    const std::string sig_file = "image" + std::to_string(i) + ".sig";
+    write_file(dir / image_file, c.image);
+    write_file(dir / sig_file, c.sig);
+    loaders += " -device loader,file=" + image_file +
+               ",addr=" + std::to_string(at) +
+               " -device loader,file=" + sig_file +
+               ",addr=" + std::to_string(at + sig_offset);
+  }
+  write_file(dir / "manifest.bin", manifest);
+  write_file(dir / "million.bin", std::string(1000000, 'a'));
+
+  const std::string source = FWPACK_SOURCE_DIR;
+  const std::string build =
+      "cd '" + dir.path().string() +
+      "' && arm-none-eabi-gcc -std=c99 -mcpu=cortex-m4 -mthumb -Os "
+      "-ffreestanding -nostdlib -Wall -Wextra -Werror -I'" +
+      source + "' -T '" + source + "/tests/device/board.ld' '" + source +
+      "/tests/device/signature_main.c' '" + source +
+      "/device/fwpack_signature.c' -o signature.elf";
+  ASSERT_EQ(std::system(build.c_str()), 0);
+  const std::string run =
+      "cd '" + dir.path().string() +
+      "' && timeout 120 qemu-system-arm -M mps2-an386 -cpu cortex-m4 "
+      "-nographic -monitor none -serial none -semihosting-config "
+      "enable=on,target=native -icount shift=0 -kernel signature.elf "
+      "-device loader,file=manifest.bin,addr=" +
+      std::to_string(manifest_at) +
+      " -device loader,file=million.bin,addr=" + std::to_string(0x00300000) +
+      loaders + " > verdicts.txt 2>&1";
+  EXPECT_EQ(std::system(run.c_str()), 0);
+  const std::string out = read_file(dir / "verdicts.txt");
+  for (int n = 1; n <= 3; ++n)
+    EXPECT_NE(out.find("nist " + std::to_string(n) + ": ok\n"),
+              std::string::npos)
+        << out;
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    SCOPED_TRACE(cases[i].name);
+    EXPECT_NE(
+        out.find("image " + std::to_string(i) + ": " + expected[i] + "\n"),
+        std::string::npos)
+        << out;
+  }
+  EXPECT_NE(out.find("mismatches 0\n"), std::string::npos) << out;
+  // The set holds every verdict but a failed read.
+  for (const char* verdict : {"ok", "bad", "malformed"})
+    EXPECT_NE(std::find(expected.begin(), expected.end(), verdict),
+              expected.end())
+        << verdict;
+  // The speed, for BENCHMARKS.md: a tick is 40 instructions.
+  std::printf("%s", out.substr(out.find("sha256 ")).c_str());
+}
+
+}  // namespace
+}  // namespace fwpack_test
