@@ -124,12 +124,17 @@ const char help_text[] =
     "                HEX or S-record file, an OUTPUT that names an input\n"
     "  --input-format=FORMAT\n"
     "                the format of INPUT: bin (its bytes, the default), elf\n"
-    "                (the loadable segments at their load addresses), ihex\n"
-    "                or srec; the firmware runs from its lowest to its\n"
-    "                highest address, which START_ADDR must name\n"
+    "                (its sections at their load addresses, as objcopy -O\n"
+    "                binary takes them), ihex (or hex) or srec (or s19,\n"
+    "                s28, s37, mot); the firmware runs from its lowest to\n"
+    "                its highest address, which START_ADDR must name\n"
+    "  --safety-input-format=FORMAT\n"
+    "                the same for SAFETY_INPUT\n"
     "  --gap-fill=BYTE\n"
     "                the byte between pieces of an elf, ihex or srec\n"
     "                firmware (0xFF, erased flash, by default)\n"
+    "  --max-size=N  the largest firmware an elf, ihex or srec file may\n"
+    "                give, in bytes, or with K, M or G (256M by default)\n"
     "  --no-sync     publish the images without first writing them through\n"
     "                to the disk: faster, for throwaway builds; after a power\n"
     "                loss an image may then be empty or partial\n"
@@ -164,8 +169,12 @@ leading_options parse_leading_options(int argc, char** argv) {
       o.no_sync = true;
     else if (std::strncmp(a, "--input-format=", 15) == 0)
       o.input_format = a + 15;
+    else if (std::strncmp(a, "--safety-input-format=", 22) == 0)
+      o.safety_input_format = a + 22;
     else if (std::strncmp(a, "--gap-fill=", 11) == 0)
       o.gap_fill = a + 11;
+    else if (std::strncmp(a, "--max-size=", 11) == 0)
+      o.max_size = a + 11;
     else if (o.unknown == nullptr)
       o.unknown = a;
   }

@@ -75,14 +75,16 @@ extern const char usage_text[];
 // begins with "--", or is "-h", starts them ("-252" stays a number); "--"
 // ends them. The command line proper follows them.
 struct leading_options {
-  bool help;                 // --help, -h
-  bool version;              // --version
-  bool strict;               // --strict: every finding refuses the run
-  bool no_sync;              // --no-sync: images are not synced
-  const char* input_format;  // --input-format=FORMAT, null for bin
-  const char* gap_fill;      // --gap-fill=BYTE, null for 0xFF
-  const char* unknown;       // an option that is none of these
-  int count;                 // entries taken, "--" included
+  bool help;                        // --help, -h
+  bool version;                     // --version
+  bool strict;                      // --strict: every finding refuses the run
+  bool no_sync;                     // --no-sync: images are not synced
+  const char* input_format;         // --input-format=FORMAT, null for bin
+  const char* safety_input_format;  // --safety-input-format=FORMAT
+  const char* gap_fill;             // --gap-fill=BYTE, null for 0xFF
+  const char* max_size;             // --max-size=N, null for 256 MiB
+  const char* unknown;              // an option that is none of these
+  int count;                        // entries taken, "--" included
 };
 
 leading_options parse_leading_options(int argc, char** argv);

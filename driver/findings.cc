@@ -102,8 +102,8 @@ bool check_raw(finder& f, const char* role, const char* path) {
                  role, console_text(path), what);
 }
 
-// One version of tool mode 3, as the run will read it.
-bool check_version(finder& f, const char* path, version_peek peek,
+// One version of tool mode 3, as the run read it.
+bool check_version(finder& f, const char* path, const version_found& peek,
                    const char* line_name, const char* name,
                    const char* example) {
   switch (peek.outcome) {
@@ -127,16 +127,12 @@ bool check_version(finder& f, const char* path, version_peek peek,
   return false;
 }
 
-bool check_versions(finder& f, const char* path) {
-  if (!path_exists(path))
-    return f.found("%s version file is no exist!!!\r\n", console_text(path),
-                   "the version file %s does not exist: both versions are "
-                   "left empty",
-                   console_text(path));
-  return check_version(f, path, peek_soft_version(path), "softversion",
-                       "software version", "#define SoftVersion \"V2.0.1\"") ||
-         check_version(f, path, peek_hard_version(path), "HardwareVersion",
-                       "hardware version", "#define HardwareVersion \"B3\"");
+bool check_version_file_exists(finder& f, const char* path) {
+  if (path_exists(path)) return false;
+  return f.found("%s version file is no exist!!!\r\n", console_text(path),
+                 "the version file %s does not exist: both versions are left "
+                 "empty",
+                 console_text(path));
 }
 
 bool check_safety_input(finder& f, const char* path) {
@@ -192,12 +188,24 @@ int report_findings(const pack_state& state, bool strict) {
                       a.chip_code,
                       static_cast<unsigned long>(std::strlen(a.chip_code)));
   if (!refused && state.tool_mode == 3)
-    refused = check_versions(f, a.version_file);
+    refused = check_version_file_exists(f, a.version_file);
   if (!refused) refused = check_safety_input(f, a.safety_input);
-  if (!refused && state.input_format == firmware_format::bin)
+  if (!refused && !is_converted(state.main_input))
     refused = check_raw(f, "input", a.input_path);
-  if (!refused) refused = check_raw(f, "safety input", a.safety_input);
+  if (!refused && !is_converted(state.safety_input))
+    refused = check_raw(f, "safety input", a.safety_input);
   if (!refused) refused = check_output(f, a, state.tool_mode);
+  return refused ? -1 : 0;
+}
+
+int report_version_findings(const pack_state& state, bool strict) {
+  finder f = {strict, false};
+  const char* path = state.args.version_file;
+  bool refused =
+      check_version(f, path, state.versions.soft, "softversion",
+                    "software version", "#define SoftVersion \"V2.0.1\"") ||
+      check_version(f, path, state.versions.hard, "HardwareVersion",
+                    "hardware version", "#define HardwareVersion \"B3\"");
   return refused ? -1 : 0;
 }
 

@@ -1,5 +1,6 @@
 // fwpack: packs a raw firmware file into a firmware update image.
 #include <cstdio>
+#include <exception>
 
 #include "driver/pack_run.h"
 #include "platform/platform.h"
@@ -10,8 +11,15 @@ int main(int argc, char** argv) {
   fwpack::open_missing_standard_streams();
   fwpack::set_stdout_binary();
   fwpack::install_interrupt_handlers();
-  int status =
-      fwpack::run_fwpack(argc, argv, fwpack::path_arguments(argc, argv));
+  int status = -1;
+  try {
+    status = fwpack::run_fwpack(argc, argv, fwpack::path_arguments(argc, argv));
+  } catch (const std::exception&) {
+    // Only before the run began: it catches its own. No exception leaves
+    // the program.
+    std::printf("APP VERSION:%s\n", fwpack::fwpack_version);
+    std::fputs("fwpack: out of memory; nothing was written\n", stderr);
+  }
   // The console lines are read by scripts: lines that did not reach them
   // make the run a failure, whatever it wrote.
   if (std::fflush(stdout) != 0 || std::ferror(stdout)) return -1;

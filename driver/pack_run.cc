@@ -1,13 +1,17 @@
 #include "driver/pack_run.h"
 
+#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <exception>
+#include <new>
 
 #include "cli/number.h"
 #include "driver/command_line.h"
 #include "driver/findings.h"
+#include "driver/input_run.h"
 #include "driver/pack_state.h"
 #include "driver/safety.h"
 #include "driver/scratch_file.h"
@@ -76,13 +80,9 @@ void print_text_field_line(const char* name, const std::uint8_t* field,
               reinterpret_cast<const char*>(field));
 }
 
-// Ends a run with -1: whatever this run opened is closed, and the scratch
-// files and staged images it made are removed; nothing is published.
+// Ends a run with -1: the scratch files and staged images this run made
+// are removed; nothing is published.
 int stop_run(pack_state& state) {
-  if (state.input != nullptr) {
-    file_close(state.input);  // only read from: nothing to lose
-    state.input = nullptr;
-  }
   discard_staged(state.main_image, state.main_scratch);
   discard_staged(state.safety_image, state.safety_scratch);
   discard_scratch(state.main_scratch);
@@ -164,13 +164,16 @@ void store_protocol_version(pack_state& state) {
   std::printf("*** protocol version = %d ***\r\n", state.protocol_version);
 }
 
-// Takes the input's size; an empty input, or one of 2 GiB or more, stops the
-// run. A size that cannot be taken (-1) is left for the open to report.
+// Takes the input's size (measured before anything was written, or the
+// firmware's of a converted input); an empty input, or one of 2 GiB or
+// more, stops the run. A size that cannot be taken (-1) is left for the
+// open to report.
 int measure_input_size_or_report(pack_state& state) {
-  state.file_size =
-      state.input_format == firmware_format::bin
-          ? get_file_size(state.args.input_path)
-          : static_cast<std::int32_t>(state.converted.data.size());
+  const input_run& in = state.main_input;
+  if (is_converted(in))
+    state.file_size = in.opened && !in.read_failed ? in.size : -1;
+  else
+    state.file_size = in.measured_size;
   if (state.file_size == 0) {
     std::printf("input file size fail. file_size = %d\r\n", state.file_size);
     std::fprintf(stderr, "fwpack: %s is empty\n",
@@ -199,67 +202,49 @@ void store_numeric_arguments(pack_state& state) {
   std::printf("*** file type = 0x%X ***\r\n", record.file_type);
 }
 
-// Opens the input and the main scratch file.
+payload_shape main_payload_shape(const pack_state& state) {
+  return {state.protocol_version, low_byte(state.args.chip_role), main_fill};
+}
+
+// Reads the input into the main scratch file (a converted input was read
+// before anything was printed), and reports an input or a scratch file that
+// could not be opened.
 int open_main_files_or_report(pack_state& state) {
-  const char* input_path = state.args.input_path;
-  if (state.input_format != firmware_format::bin) {
-    // The firmware is in memory already.
-    state.main_scratch.path = main_scratch_path;
-    return open_scratch_or_report(state.main_scratch, run_files_of(state),
-                                  run_role::main_scratch)
-               ? 0
-               : -1;
-  }
-  state.input = open_file(input_path, "rb");
-  // A size that could not be taken means the file could not be read either.
-  if (state.input == nullptr || state.file_size < 0)
-    return report_failure("%s open is fail\r\n", input_path);
+  input_run& in = state.main_input;
   state.main_scratch.path = main_scratch_path;
-  if (!open_scratch_or_report(state.main_scratch, run_files_of(state),
-                              run_role::main_scratch))
-    return -1;
-  // The input is packed as it is after any wait for the scratch file: one
-  // that changed since it was measured is not the file that was measured.
-  if (open_file_size(state.input) != state.file_size) {
-    note_refusal("it changed after it was measured");
-    return report_read_failure(input_path);
-  }
+  if (!in.done)
+    run_input(in, state.main_scratch, run_files_of(state),
+              run_role::main_scratch, input_order::input_first,
+              main_payload_shape(state));
+  if (!in.opened)
+    return report_kept_failure("%s open is fail\r\n", in.path, in.open_reason);
+  if (!in.scratch_opened)
+    return report_kept_failure("%s open is fail\r\n", state.main_scratch.path,
+                               in.scratch_reason);
   return 0;
 }
 
-// Reads the input once: its byte sum, its CRC-32 and, into the scratch file,
+// The input's one reading: its byte sum, its CRC-32 and, in the scratch file,
 // the payload. The lines keep the order of the measures: the byte sum (in
 // the header in protocol version 1) or the size, then a failure of the
 // payload, then the CRC.
 int write_main_payload_or_report(pack_state& state) {
   pack_header& record = state.main_record;
-  payload_pass pass;
-  if (state.input_format != firmware_format::bin) {
-    pass = write_payload_from(state.converted.data.data(), state.file_size,
-                              state.main_scratch.stream, state.protocol_version,
-                              state.chip_role_word, main_fill);
-  } else {
-    pass = write_payload(state.input, state.main_scratch.stream,
-                         state.protocol_version, state.file_size,
-                         state.chip_role_word, main_fill);
-  }
-  // An input that was replaced, grew or shrank while it was read would give
-  // an image of bytes that are not the file's.
-  if (pass.read_error ||
-      (state.input != nullptr &&
-       !input_unchanged(state.input, state.args.input_path, state.file_size)))
-    return report_read_failure(state.args.input_path);
+  const input_run& in = state.main_input;
+  // An input that was replaced, grew or shrank, or was rewritten while it
+  // was read would give an image of bytes that are not the file's.
+  if (in.read_failed)
+    return report_kept_failure("%s read is fail\r\n", in.path, in.read_reason);
   record.checksum_or_size = checksum_or_size_of(
       state.protocol_version, static_cast<std::uint32_t>(state.file_size),
-      pass.byte_sum);
+      in.pass.byte_sum);
   if (stores_byte_sum(state.protocol_version))
     std::printf("*** file checksum = 0x%08X ***\r\n", record.checksum_or_size);
   else
     std::printf("*** file size = %d ***\r\n", state.file_size);
-  if (report_payload_outcome(pass.outcome, state.args.input_path,
-                             state.main_scratch) < 0)
+  if (report_payload_outcome(in.pass.outcome, in.path, state.main_scratch) < 0)
     return -1;
-  record.file_crc32 = pass.crc32;
+  record.file_crc32 = in.pass.crc32;
   std::printf("*** file crc32 = 0x%8X ***\r\n", record.file_crc32);
   return 0;
 }
@@ -280,21 +265,27 @@ void store_names(pack_state& state) {
                         project_name_width);
 }
 
-// Reads one version with its reader. A version file that cannot be opened
-// or read stops the run, after the line for it; a version it does not hold
-// is "nuknow", as the reader says.
-int read_version_or_report(std::int32_t (*read)(std::uint8_t*, const char*),
-                           std::uint8_t* field, const char* path) {
-  std::int32_t result = read(field, path);
+// Stores one version as its reader found it. A version file that could not
+// be opened or read stops the run, after the line for it; a version it does
+// not hold is "nuknow", as the reader says.
+int store_version_or_report(std::int32_t (*store)(std::uint8_t*, const char*,
+                                                  const version_found&),
+                            std::uint8_t* field, const char* path,
+                            const version_found& found,
+                            const version_file_reading& reading) {
+  std::int32_t result = store(field, path, found);
+  kept_reason why = {};
+  std::snprintf(why.text, sizeof why.text, "%s", reading.failure_reason);
   if (result == version_file_open_failed)
-    return report_failure("%s open is fail\r\n", path);
-  if (result == version_file_read_failed) return report_read_failure(path);
+    return report_kept_failure("%s open is fail\r\n", path, why);
+  if (result == version_file_read_failed)
+    return report_kept_failure("%s read is fail\r\n", path, why);
   return 0;
 }
 
-// Stores the versions: from the version file in tool mode 3, from the
-// command line in tool mode 4. A version file that fails while it is read
-// stops the run.
+// Stores the versions: from the version file in tool mode 3 (read once,
+// before anything was written), from the command line in tool mode 4. A
+// version file that failed while it was read stops the run.
 int store_versions_or_report(pack_state& state) {
   pack_header& record = state.main_record;
   const pack_arguments& a = state.args;
@@ -308,11 +299,17 @@ int store_versions_or_report(pack_state& state) {
                    console_text(a.version_file), std::strerror(error));
       return 0;
     }
-    if (read_version_or_report(read_soft_version, record.sw_version,
-                               a.version_file) < 0)
+    if (!state.versions_read) {
+      state.versions = read_version_file(a.version_file);
+      state.versions_read = true;
+    }
+    if (store_version_or_report(store_soft_version, record.sw_version,
+                                a.version_file, state.versions.soft,
+                                state.versions) < 0)
       return -1;
-    return read_version_or_report(read_hard_version, record.hw_version,
-                                  a.version_file);
+    return store_version_or_report(store_hard_version, record.hw_version,
+                                   a.version_file, state.versions.hard,
+                                   state.versions);
   }
   store_text_field(record.sw_version, version_width, a.sw_version);
   print_text_field_line("sw version", record.sw_version, version_width);
@@ -335,54 +332,147 @@ int append_main_header_block(pack_state& state) {
   return 0;
 }
 
-void close_input(pack_state& state) {
-  if (state.input != nullptr) file_close(state.input);  // only read from
-  state.input = nullptr;
+// Measures the raw inputs, before anything is written: what they measure
+// decides whether the run reads the version file at all.
+void measure_inputs(pack_state& state) {
+  measure_input(state.main_input);
+  if (state.safety_input_path != nullptr) {
+    state.safety_input.path = state.safety_input_path;
+    measure_input(state.safety_input);
+  }
 }
 
-// An ELF, HEX or S-record input is read into its firmware before anything
-// is written; its lowest address must be the start address given.
-int convert_input_or_report(pack_state& state) {
-  if (state.input_format == firmware_format::bin) return 0;
-  const char* path = state.args.input_path;
-  firmware_result r =
-      read_firmware_file(path, state.input_format, state.gap_fill);
-  if (!r.ok) {
-    std::printf("%s format error\r\n", console_text(path));
-    std::fprintf(stderr, "fwpack: %s: not a sound %s file: %s\n",
-                 console_text(path), firmware_format_name(state.input_format),
-                 r.reason);
-    return -1;
-  }
-  std::uint64_t given = to_u32_number(state.args.start_addr);
-  if (r.image.base != given) {
-    std::printf("%s start_addr error\r\n", state.args.start_addr);
+// True when the run will stop at an input's size however the rest goes:
+// an empty main input, or an input of 2 GiB or more.
+bool input_size_refuses_run(const pack_state& state) {
+  const input_run& main = state.main_input;
+  const input_run& safety = state.safety_input;
+  if (!is_converted(main) &&
+      (main.measured_size == 0 || main.measured_size == file_size_too_large))
+    return true;
+  return state.safety_input_path != nullptr && !is_converted(safety) &&
+         safety.measured_size == file_size_too_large;
+}
+
+// Tool mode 3: reads the version file once, after every cheaper refusal of
+// the run (a file that names no version is read to its end, however large),
+// and reports what the findings make of it.
+int read_versions_or_report(pack_state& state, bool strict) {
+  if (state.tool_mode != 3 || !path_exists(state.args.version_file) ||
+      input_size_refuses_run(state))
+    return 0;
+  state.versions = read_version_file(state.args.version_file);
+  state.versions_read = true;
+  if (run_interrupted()) return -1;
+  return report_version_findings(state, strict);
+}
+
+// Says how the start address given differs from the firmware's.
+void report_start_address(const char* text, std::uint32_t given,
+                          std::uint64_t base, const char* path) {
+  char canonical[16];
+  std::snprintf(canonical, sizeof canonical, "0x%08X", given);
+  // Given as the firmware's address is shown, it is not shown twice.
+  bool plain = std::strlen(text) == 10 && text[0] == '0' &&
+               (text[1] == 'x' || text[1] == 'X');
+  for (int i = 2; plain && i < 10; ++i)
+    plain = std::toupper(static_cast<unsigned char>(text[i])) == canonical[i];
+  if (plain)
     std::fprintf(stderr,
-                 "fwpack: start_addr %s is 0x%08llX; the firmware in %s "
-                 "begins at 0x%08llX\n",
-                 state.args.start_addr, static_cast<unsigned long long>(given),
-                 console_text(path),
-                 static_cast<unsigned long long>(r.image.base));
+                 "fwpack: start_addr is %s, but the firmware in %s begins at "
+                 "0x%08llX\n",
+                 text, console_text(path),
+                 static_cast<unsigned long long>(base));
+  else
+    std::fprintf(stderr,
+                 "fwpack: start_addr %s is %s, but the firmware in %s begins "
+                 "at 0x%08llX\n",
+                 text, canonical, console_text(path),
+                 static_cast<unsigned long long>(base));
+}
+
+// An ELF, HEX or S-record input is read into its payload before anything
+// is printed, so that a file that is not sound is refused first, as it has
+// always been; its lowest address must be the start address given. The
+// scratch files are opened for it in the order every run takes them: the
+// safety scratch file first. What fails besides is reported in its place.
+int convert_input_or_report(pack_state& state) {
+  input_run& in = state.main_input;
+  if (!is_converted(in)) return 0;
+  const run_files files = run_files_of(state);
+  state.main_scratch.path = main_scratch_path;
+  if (state.safety_input_path != nullptr) {
+    state.safety_scratch.path = safety_scratch_path;
+    open_input_scratch(state.safety_input, state.safety_scratch, files,
+                       run_role::safety_scratch);
+  }
+  run_input(in, state.main_scratch, files, run_role::main_scratch,
+            input_order::input_first, main_payload_shape(state));
+  if (!in.opened || in.read_failed) return 0;
+  if (report_conversion(in, state.max_size) < 0) return -1;
+  std::uint32_t given = to_u32_number(state.args.start_addr);
+  if (in.converted.base != given) {
+    std::printf("%s start_addr error\r\n", state.args.start_addr);
+    report_start_address(state.args.start_addr, given, in.converted.base,
+                         in.path);
     return -1;
   }
-  state.converted = std::move(r.image);
   return 0;
+}
+
+// Reads a firmware format option into *format.
+bool take_format(const char* option, const char* value,
+                 firmware_format* format) {
+  *format = firmware_format::bin;
+  if (value == nullptr || parse_firmware_format(value, format)) return true;
+  std::fprintf(stderr,
+               "fwpack: %s=%s: the formats are bin, elf, ihex (or hex) and "
+               "srec (or s19, s28, s37, mot)\n",
+               option, value);
+  return false;
+}
+
+// Reads --max-size: bytes, or K, M or G of them.
+bool take_max_size(const char* text, std::uint64_t* size) {
+  *size = default_max_firmware_size;
+  if (text == nullptr) return true;
+  char number[32];
+  std::size_t n = std::strlen(text);
+  if (n > 0 && n < sizeof number) {
+    std::uint64_t unit = 1;
+    switch (text[n - 1]) {
+      case 'K': unit = std::uint64_t{1} << 10; break;
+      case 'M': unit = std::uint64_t{1} << 20; break;
+      case 'G': unit = std::uint64_t{1} << 30; break;
+      default: break;
+    }
+    std::memcpy(number, text, n + 1);
+    if (unit != 1) number[n - 1] = '\0';
+    std::uint64_t value = 0;
+    if (read_whole_number(number, &value) && value > 0 &&
+        value <= UINT64_MAX / unit) {
+      *size = value * unit;
+      return true;
+    }
+  }
+  std::fprintf(stderr,
+               "fwpack: --max-size=%s: the size is a number of bytes, or of "
+               "K, M or G (such as 512M), above 0\n",
+               text);
+  return false;
 }
 
 // The options that shape a run. Returns -1 after the line for one that is
 // not sound.
 int take_run_options_or_report(pack_state& state,
                                const leading_options& options) {
-  state.input_format = firmware_format::bin;
-  state.gap_fill = 0xFF;
-  if (options.input_format != nullptr &&
-      !parse_firmware_format(options.input_format, &state.input_format)) {
-    std::fprintf(stderr,
-                 "fwpack: --input-format=%s: the formats are bin, elf, ihex "
-                 "and srec\n",
-                 options.input_format);
+  firmware_format format = firmware_format::bin;
+  firmware_format safety_format = firmware_format::bin;
+  if (!take_format("--input-format", options.input_format, &format) ||
+      !take_format("--safety-input-format", options.safety_input_format,
+                   &safety_format))
     return -1;
-  }
+  std::uint8_t gap_fill = 0xFF;
   std::uint64_t fill = 0;
   if (options.gap_fill != nullptr) {
     if (!read_whole_number(options.gap_fill, &fill) || fill > 0xFF) {
@@ -392,7 +482,14 @@ int take_run_options_or_report(pack_state& state,
                    options.gap_fill);
       return -1;
     }
-    state.gap_fill = static_cast<std::uint8_t>(fill);
+    gap_fill = static_cast<std::uint8_t>(fill);
+  }
+  if (!take_max_size(options.max_size, &state.max_size)) return -1;
+  state.main_input.format = format;
+  state.safety_input.format = safety_format;
+  for (input_run* in : {&state.main_input, &state.safety_input}) {
+    in->gap_fill = gap_fill;
+    in->max_size = state.max_size;
   }
   return 0;
 }
@@ -430,6 +527,48 @@ int publish_images(pack_state& state, bool safety) {
     return -1;
   discard_scratch(state.safety_scratch);
   discard_scratch(state.main_scratch);
+  return 0;
+}
+
+// The run once its command line is read, as the list of its steps.
+int pack(pack_state& state, const leading_options& options) {
+  if (check_argument_texts_or_report(state) < 0) return -1;
+  if (read_fixed_build_time_or_report(state) < 0) return -1;
+  if (report_findings(state, options.strict) < 0) return -1;
+  accept_safety_input_or_report(state);
+  if (check_input_exists_or_report(state) < 0) return -1;
+  if (form_safety_path_or_report(state) < 0) return -1;
+  state.main_input.path = state.args.input_path;
+  measure_inputs(state);
+  if (!go_on(read_versions_or_report(state, options.strict)))
+    return stop_run(state);
+  if (!go_on(convert_input_or_report(state))) return stop_run(state);
+  const bool safety = state.safety_input_path != nullptr;
+
+  if (safety && !go_on(pack_safety_input(state))) return stop_run(state);
+  // An unreadable safety input was dropped: the main image goes on alone.
+  const bool safety_packed = state.safety_input_path != nullptr;
+
+  store_protocol_version(state);
+  if (!go_on(measure_input_size_or_report(state))) return stop_run(state);
+  store_numeric_arguments(state);
+  if (!go_on(open_main_files_or_report(state))) return stop_run(state);
+  if (!go_on(write_main_payload_or_report(state))) return stop_run(state);
+  store_names(state);
+  if (!go_on(store_versions_or_report(state))) return stop_run(state);
+  stamp_main_record(state);
+
+  if (safety_packed && !go_on(append_safety_header_block(state)))
+    return stop_run(state);
+  if (!go_on(append_main_header_block(state))) return stop_run(state);
+
+  // Both images are made ready beside their paths, then the console lines
+  // are written out, and only then is anything published.
+  if (safety_packed && !go_on(stage_safety_image(state)))
+    return stop_run(state);
+  if (!go_on(stage_main_image(state))) return stop_run(state);
+  if (!go_on(write_console_lines_or_report())) return stop_run(state);
+  if (publish_images(state, safety_packed) < 0) return stop_run(state);
   return 0;
 }
 
@@ -471,50 +610,23 @@ int run_fwpack(int argc, char** argv, char** path_argv) {
   hold_cancels(false);
   pack_state state = {};
   state.sync = !options.no_sync;
-  if (take_run_options_or_report(state, options) < 0) return -1;
-
-  command_line c = parse_command_line(argc, argv, path_argv);
-  if (c.verdict != command_line_verdict::accepted)
-    return print_refusal(c, argc);
-  state.tool_mode = c.tool_mode;
-  state.protocol_version = c.protocol_version;
-  state.args = c.args;
-
-  if (check_argument_texts_or_report(state) < 0) return -1;
-  if (read_fixed_build_time_or_report(state) < 0) return -1;
-  if (report_findings(state, options.strict) < 0) return -1;
-  accept_safety_input_or_report(state);
-  if (check_input_exists_or_report(state) < 0) return -1;
-  if (form_safety_path_or_report(state) < 0) return -1;
-  if (convert_input_or_report(state) < 0) return -1;
-  const bool safety = state.safety_input_path != nullptr;
-
-  if (safety && !go_on(pack_safety_input(state))) return stop_run(state);
-  // An unreadable safety input was dropped: the main image goes on alone.
-  const bool safety_packed = state.safety_input_path != nullptr;
-
-  store_protocol_version(state);
-  if (!go_on(measure_input_size_or_report(state))) return stop_run(state);
-  store_numeric_arguments(state);
-  if (!go_on(open_main_files_or_report(state))) return stop_run(state);
-  if (!go_on(write_main_payload_or_report(state))) return stop_run(state);
-  store_names(state);
-  if (!go_on(store_versions_or_report(state))) return stop_run(state);
-  stamp_main_record(state);
-
-  if (safety_packed && !go_on(append_safety_header_block(state)))
-    return stop_run(state);
-  if (!go_on(append_main_header_block(state))) return stop_run(state);
-  close_input(state);
-
-  // Both images are made ready beside their paths, then the console lines
-  // are written out, and only then is anything published.
-  if (safety_packed && !go_on(stage_safety_image(state)))
-    return stop_run(state);
-  if (!go_on(stage_main_image(state))) return stop_run(state);
-  if (!go_on(write_console_lines_or_report())) return stop_run(state);
-  if (publish_images(state, safety_packed) < 0) return stop_run(state);
-  return 0;
+  // Whatever the run allocates may fail: the run then stops as it does for
+  // any other failure, its scratch files removed.
+  try {
+    if (take_run_options_or_report(state, options) < 0) return -1;
+    command_line c = parse_command_line(argc, argv, path_argv);
+    if (c.verdict != command_line_verdict::accepted)
+      return print_refusal(c, argc);
+    state.tool_mode = c.tool_mode;
+    state.protocol_version = c.protocol_version;
+    state.args = c.args;
+    return pack(state, options);
+  } catch (const std::bad_alloc&) {
+    std::fputs("fwpack: out of memory; nothing was written\n", stderr);
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "fwpack: %s; nothing was written\n", e.what());
+  }
+  return stop_run(state);
 }
 
 }  // namespace fwpack

@@ -7,9 +7,10 @@
 #include <cstdio>
 
 #include "driver/command_line.h"
+#include "driver/input_run.h"
 #include "driver/scratch_file.h"
 #include "image/pack_header.h"
-#include "input/firmware_file.h"
+#include "input/version_file.h"
 
 namespace fwpack {
 
@@ -34,17 +35,22 @@ struct pack_state {
   // The safety image's path, formed once the safety input is accepted.
   char safety_image_path[safety_path_buffer_size];
 
-  // The input's format; a firmware read from an ELF, HEX or S-record file
-  // is packed from memory.
-  firmware_format input_format;
-  std::uint8_t gap_fill;
-  firmware converted;
+  // The inputs, each measured, read and written into its scratch file by
+  // one run of an input.
+  input_run main_input;
+  input_run safety_input;
+
+  // The largest firmware a converted input may give (--max-size).
+  std::uint64_t max_size;
+
+  // Tool mode 3: the version file, read once for both versions.
+  bool versions_read;
+  version_file_reading versions;
 
   // Whether each image is written through to its device before it is
   // published (--no-sync turns it off for throwaway builds).
   bool sync;
 
-  std::FILE* input;  // null until opened, and again once closed
   scratch_file main_scratch;
   scratch_file safety_scratch;
   // Each finished image, staged beside its path until both are published.

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "driver/input_run.h"
 #include "driver/step_report.h"
 #include "fileio/file_measure.h"
 #include "fileio/stream_io.h"
@@ -110,55 +111,47 @@ int form_safety_path_or_report(pack_state& state) {
 }
 
 int pack_safety_input(pack_state& state) {
-  const char* path = state.safety_input_path;
+  input_run& in = state.safety_input;
   pack_header& record = state.safety_record;
-
-  std::int32_t size = get_file_size(path);
-  if (size == file_size_too_large) {
-    std::printf("%s too large error\r\n", console_text(path));
+  in.path = state.safety_input_path;
+  measure_input(in);
+  if (!is_converted(in) && in.measured_size == file_size_too_large) {
+    std::printf("%s too large error\r\n", console_text(in.path));
     std::fprintf(stderr, "fwpack: %s is 2 GiB or more; an image holds less\n",
-                 path);
+                 console_text(in.path));
     return -1;
   }
 
   state.safety_scratch.path = safety_scratch_path;
-  if (!open_scratch_or_report(state.safety_scratch, run_files_of(state),
-                              run_role::safety_scratch))
-    return -1;
-
-  std::FILE* input = open_file(path, "rb");
-  if (input == nullptr || size < 0) {
+  run_input(in, state.safety_scratch, run_files_of(state),
+            run_role::safety_scratch, input_order::scratch_first,
+            {state.protocol_version, safety_trailer_word0, safety_fill});
+  if (!in.scratch_opened)
+    return report_kept_failure("%s open is fail\r\n", state.safety_scratch.path,
+                               in.scratch_reason);
+  if (!in.opened) {
     // An unreadable safety input is dropped; the run goes on without it.
-    if (input != nullptr) file_close(input);
-    report_failure("%s open is fail\r\n", path);
+    report_kept_failure("%s open is fail\r\n", in.path, in.open_reason);
     state.safety_input_path = nullptr;
     discard_scratch(state.safety_scratch);
     return 0;
   }
+  // It was packed as it is after any wait for the scratch file, and did not
+  // change while it was read.
+  if (in.read_failed)
+    return report_kept_failure("%s read is fail\r\n", in.path, in.read_reason);
+  if (is_converted(in) && report_conversion(in, state.max_size) < 0) return -1;
 
-  // One pass over the safety input: its measures and its payload. The safety
-  // lines print the CRC before a failure of the payload, the main image's
-  // lines after it.
-  // It is packed as it is after any wait for the scratch file, and must
-  // not change while it is read.
-  if (open_file_size(input) != size) {
-    file_close(input);
-    note_refusal("it changed after it was measured");
-    return report_read_failure(path);
-  }
-  payload_pass pass =
-      write_payload(input, state.safety_scratch.stream, state.protocol_version,
-                    size, safety_trailer_word0, safety_fill);
-  bool changed = !pass.read_error && !input_unchanged(input, path, size);
-  file_close(input);  // only read from: nothing to lose
-  if (pass.read_error || changed) return report_read_failure(path);
+  // The safety lines print the CRC before a failure of the payload, the main
+  // image's lines after it.
   record.protocol_version = state.protocol_version;
   record.checksum_or_size = checksum_or_size_of(
-      state.protocol_version, static_cast<std::uint32_t>(size), pass.byte_sum);
+      state.protocol_version, static_cast<std::uint32_t>(in.size),
+      in.pass.byte_sum);
   std::printf("*** safety file_size = 0x%08X ***\r\n", record.checksum_or_size);
-  record.file_crc32 = pass.crc32;
+  record.file_crc32 = in.pass.crc32;
   std::printf("*** safety file crc32 = 0x%08X ***\r\n", record.file_crc32);
-  return report_payload_outcome(pass.outcome, path, state.safety_scratch);
+  return report_payload_outcome(in.pass.outcome, in.path, state.safety_scratch);
 }
 
 int append_safety_header_block(pack_state& state) {

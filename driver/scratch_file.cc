@@ -126,16 +126,19 @@ bool collides(const run_files& files, run_role role) {
   return collides_at(files, role, files.paths[static_cast<int>(role)], false);
 }
 
-bool open_scratch_or_report(scratch_file& scratch, const run_files& files,
-                            run_role role) {
+bool open_scratch(scratch_file& scratch, const run_files& files,
+                  run_role role) {
   scratch.stream = collides(files, role)
                        ? nullptr
                        : acquire_scratch_file(scratch.path, &scratch.created);
-  if (scratch.stream == nullptr) {
-    report_failure("%s open is fail\r\n", scratch.path);
-    return false;
-  }
-  return true;
+  return scratch.stream != nullptr;
+}
+
+bool open_scratch_or_report(scratch_file& scratch, const run_files& files,
+                            run_role role) {
+  if (open_scratch(scratch, files, role)) return true;
+  report_failure("%s open is fail\r\n", scratch.path);
+  return false;
 }
 
 bool stage_image_or_report(scratch_file& scratch, staged_image& image,

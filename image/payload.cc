@@ -132,21 +132,62 @@ payload_pass write_payload(std::FILE* input, std::FILE* scratch,
   return w.finish(r.failed, trailer_word0, fill);
 }
 
-payload_pass write_payload_from(const std::uint8_t* firmware,
-                                std::int32_t file_size, std::FILE* scratch,
-                                std::uint8_t protocol_version,
-                                std::uint32_t trailer_word0,
-                                std::uint8_t fill) {
-  payload_writer w = start_payload(scratch, protocol_version, file_size);
-  // In pieces as the walk reads a file, so that a cancel acts as soon.
-  for (std::int64_t at = 0; at < w.size;) {
-    if (run_interrupted()) return w.finish(true, 0, fill);
-    std::int64_t n = std::min<std::int64_t>(
-        w.size - at, static_cast<std::int64_t>(walk_buffer_size));
-    w.take(firmware + at, static_cast<std::size_t>(n));
-    at += n;
+payload_stream start_payload_stream(std::FILE* scratch,
+                                    std::uint8_t protocol_version) {
+  return {scratch, is_block_framed(protocol_version),
+          0,       scratch != nullptr,
+          0,       crc32_preset};
+}
+
+void payload_stream_take(payload_stream& payload, const std::uint8_t* bytes,
+                         std::size_t n) {
+  payload.byte_sum = byte_sum_update(payload.byte_sum, bytes, n);
+  payload.crc32 = crc32_update_fast(payload.crc32, bytes, n);
+  payload.size += static_cast<std::int64_t>(n);
+  if (payload.writing && file_write(bytes, n, payload.scratch) != n)
+    payload.writing = false;
+}
+
+void payload_stream_restart(payload_stream& payload) {
+  payload.size = 0;
+  payload.byte_sum = 0;
+  payload.crc32 = crc32_preset;
+  if (payload.writing && file_seek(payload.scratch, 0, SEEK_SET) != 0)
+    payload.writing = false;
+}
+
+payload_pass finish_payload_stream(payload_stream& payload,
+                                   std::uint32_t trailer_word0,
+                                   std::uint8_t fill) {
+  payload_pass pass = {payload_outcome::written, false, payload.byte_sum,
+                       payload.crc32};
+  if (!payload.writing) {
+    pass.outcome = payload_outcome::write_failed;
+    return pass;
   }
-  return w.finish(false, trailer_word0, fill);
+  if (!payload.framed) return pass;
+  // The firmware's tail is written already: the block it begins is padded
+  // up to the trailer, or, when the trailer does not fit behind it, to its
+  // end, and one more block of fill carries the trailer.
+  const std::int64_t tail = payload.size % block_size;
+  std::uint8_t block[block_size];
+  std::memset(block, fill, block_size);
+  if (tail > block_trailer_offset) {
+    std::size_t rest = static_cast<std::size_t>(block_size - tail);
+    if (file_write(block, rest, payload.scratch) != rest) {
+      pass.outcome = payload_outcome::write_failed;
+      return pass;
+    }
+  }
+  put_block_trailer(block,
+                    {trailer_word0, static_cast<std::uint32_t>(payload.size),
+                     payload.byte_sum});
+  const std::size_t from =
+      tail > block_trailer_offset ? 0 : static_cast<std::size_t>(tail);
+  if (file_write(block + from, block_size - from, payload.scratch) !=
+      block_size - from)
+    pass.outcome = payload_outcome::write_failed;
+  return pass;
 }
 
 }  // namespace fwpack

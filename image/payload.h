@@ -15,6 +15,7 @@
 // framed payload is always a whole number of blocks.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 
@@ -76,11 +77,38 @@ payload_pass write_payload(std::FILE* input, std::FILE* scratch,
                            std::int32_t file_size, std::uint32_t trailer_word0,
                            std::uint8_t fill);
 
-// The same pass over a firmware already in memory (read from an ELF, HEX or
-// S-record file): the same payload and measures as from a raw file.
-payload_pass write_payload_from(const std::uint8_t* firmware,
-                                std::int32_t file_size, std::FILE* scratch,
-                                std::uint8_t protocol_version,
-                                std::uint32_t trailer_word0, std::uint8_t fill);
+// A payload written as its firmware arrives, when the firmware's size is
+// known only at its end (read from an ELF, HEX or S-record file): the
+// firmware's bytes go to the scratch stream as they come, measured on the
+// way, and finish_payload_stream() adds what the framing puts behind them.
+// The bytes and measures are those write_payload() gives for a raw file
+// that holds the same firmware.
+struct payload_stream {
+  std::FILE* scratch;  // null: the bytes are only measured
+  bool framed;
+  std::int64_t size;  // bytes taken so far
+  bool writing;       // every write so far landed
+  std::uint32_t byte_sum;
+  std::uint32_t crc32;
+};
+
+payload_stream start_payload_stream(std::FILE* scratch,
+                                    std::uint8_t protocol_version);
+
+// Takes the next n bytes of the firmware.
+void payload_stream_take(payload_stream& payload, const std::uint8_t* bytes,
+                         std::size_t n);
+
+// Forgets every byte taken and starts again at the scratch stream's start:
+// the firmware comes again, whole. What comes again is never shorter than
+// what was taken, so nothing of the first attempt is left behind.
+void payload_stream_restart(payload_stream& payload);
+
+// Writes the framing's last block (versions 1 and 2: fill up to the trailer,
+// which carries trailer_word0, the size and the byte sum) and gives the
+// measures: written, or write_failed when a write did not land.
+payload_pass finish_payload_stream(payload_stream& payload,
+                                   std::uint32_t trailer_word0,
+                                   std::uint8_t fill);
 
 }  // namespace fwpack

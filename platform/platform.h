@@ -68,10 +68,29 @@ std::FILE* open_file(const char* path, const char* mode);
 // The size of an open file in bytes, from the file system; -1 on failure.
 std::int64_t open_file_size(std::FILE* stream);
 
-// True when path still names the open file and it still holds size bytes:
-// an input that was replaced, or that grew or shrank, while the run read it
-// gives false.
-bool input_unchanged(std::FILE* stream, const char* path, std::int64_t size);
+// What an open input is when the run begins to read it: which file (its
+// device and number), its size, and when it was last modified and last
+// changed (its contents, or its metadata). A file written in place keeps
+// its identity and may keep its size, but not its times.
+struct file_state {
+  std::uint64_t device, index;
+  std::int64_t size;
+  std::int64_t modified_seconds, modified_nanoseconds;
+  std::int64_t changed_seconds, changed_nanoseconds;
+};
+
+// Takes the state of an open file. False (the reason noted) when it cannot
+// be taken.
+bool take_file_state(std::FILE* stream, file_state* state);
+
+// True when path still names the open file and the file is still as
+// `before` says: the same identity, size, modification and change time. An
+// input replaced, grown, shrunk or rewritten in place while the run read it
+// gives false, with "it changed while it was read" noted. (A rewrite within
+// the file system's clock tick of the file's last change leaves the times
+// as they were: no reading of times can tell that one.)
+bool input_unchanged(std::FILE* stream, const char* path,
+                     const file_state& before);
 
 // Opens a text file for line reading in the platform's text mode ("r").
 // Where the C library has no text mode (POSIX), the caller applies the

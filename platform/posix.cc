@@ -150,11 +150,46 @@ std::int64_t open_file_size(std::FILE* stream) {
   return static_cast<std::int64_t>(st.st_size);
 }
 
-bool input_unchanged(std::FILE* stream, const char* path, std::int64_t size) {
+namespace {
+
+file_state state_of(const struct stat& st) {
+  file_state s = {};
+  s.device = static_cast<std::uint64_t>(st.st_dev);
+  s.index = static_cast<std::uint64_t>(st.st_ino);
+  s.size = static_cast<std::int64_t>(st.st_size);
+  s.modified_seconds = static_cast<std::int64_t>(st.st_mtim.tv_sec);
+  s.modified_nanoseconds = static_cast<std::int64_t>(st.st_mtim.tv_nsec);
+  s.changed_seconds = static_cast<std::int64_t>(st.st_ctim.tv_sec);
+  s.changed_nanoseconds = static_cast<std::int64_t>(st.st_ctim.tv_nsec);
+  return s;
+}
+
+bool same_state(const file_state& a, const file_state& b) {
+  return a.device == b.device && a.index == b.index && a.size == b.size &&
+         a.modified_seconds == b.modified_seconds &&
+         a.modified_nanoseconds == b.modified_nanoseconds &&
+         a.changed_seconds == b.changed_seconds &&
+         a.changed_nanoseconds == b.changed_nanoseconds;
+}
+
+}  // namespace
+
+bool take_file_state(std::FILE* stream, file_state* state) {
+  struct stat st;
+  if (io_call_fails(io_call::stat) || fstat(fileno(stream), &st) != 0) {
+    note_system_failure(errno);
+    return false;
+  }
+  *state = state_of(st);
+  return true;
+}
+
+bool input_unchanged(std::FILE* stream, const char* path,
+                     const file_state& before) {
   struct stat held, named;
   if (!io_call_fails(io_call::stat) && fstat(fileno(stream), &held) == 0 &&
       stat(path, &named) == 0 && same_identity(held, named) &&
-      static_cast<std::int64_t>(held.st_size) == size)
+      same_state(state_of(held), before))
     return true;
   note_refusal("it changed while it was read");
   return false;

@@ -153,14 +153,61 @@ std::int64_t open_file_size(std::FILE* stream) {
   return size.QuadPart;
 }
 
-bool input_unchanged(std::FILE* stream, const char* path, std::int64_t size) {
+namespace {
+
+std::int64_t ticks_of(const FILETIME& t) {
+  return static_cast<std::int64_t>(
+      static_cast<std::uint64_t>(t.dwHighDateTime) << 32 | t.dwLowDateTime);
+}
+
+// The state of the file open at h: identity, size and last write time from
+// the handle, and the change time (which a write of metadata moves too).
+bool state_of(HANDLE h, file_state* state) {
+  BY_HANDLE_FILE_INFORMATION info;
+  FILE_BASIC_INFO basic;
+  if (GetFileInformationByHandle(h, &info) == 0 ||
+      GetFileInformationByHandleEx(h, FileBasicInfo, &basic, sizeof basic) == 0)
+    return false;
+  file_state s = {};
+  s.device = info.dwVolumeSerialNumber;
+  s.index = static_cast<std::uint64_t>(info.nFileIndexHigh) << 32 |
+            info.nFileIndexLow;
+  s.size = static_cast<std::int64_t>(
+      static_cast<std::uint64_t>(info.nFileSizeHigh) << 32 | info.nFileSizeLow);
+  // Windows counts in ticks of 100 ns: the seconds hold the ticks whole.
+  s.modified_seconds = ticks_of(info.ftLastWriteTime);
+  s.changed_seconds = basic.ChangeTime.QuadPart;
+  *state = s;
+  return true;
+}
+
+bool same_state(const file_state& a, const file_state& b) {
+  return a.device == b.device && a.index == b.index && a.size == b.size &&
+         a.modified_seconds == b.modified_seconds &&
+         a.changed_seconds == b.changed_seconds;
+}
+
+}  // namespace
+
+bool take_file_state(std::FILE* stream, file_state* state) {
+  HANDLE h = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(stream)));
+  if (io_call_fails(io_call::stat)) return false;
+  if (!state_of(h, state)) {
+    note_windows_failure();
+    return false;
+  }
+  return true;
+}
+
+bool input_unchanged(std::FILE* stream, const char* path,
+                     const file_state& before) {
   HANDLE h = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(stream)));
   BY_HANDLE_FILE_INFORMATION held, named;
+  file_state now;
   if (!io_call_fails(io_call::stat) &&
       GetFileInformationByHandle(h, &held) != 0 && file_identity(path, named) &&
-      same_identity(held, named) &&
-      (static_cast<std::int64_t>(held.nFileSizeHigh) << 32 |
-       held.nFileSizeLow) == size)
+      same_identity(held, named) && state_of(h, &now) &&
+      same_state(now, before))
     return true;
   note_refusal("it changed while it was read");
   return false;
