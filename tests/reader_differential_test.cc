@@ -266,36 +266,13 @@ reference_firmware streamed(const std::string& text, firmware_format format,
   return {true, o.base, data, ""};
 }
 
-// The numbers of a reason for two pieces too far apart: the run before the
-// gap, the piece after it, the gap.
-struct gap_reason {
-  unsigned long long run_start, run_last, next_start, next_last, gap;
-};
-
-bool read_gap_reason(const std::string& reason, gap_reason* g) {
-  return std::sscanf(reason.c_str(),
-                     "0x%llX..0x%llX and 0x%llX..0x%llX lie %llu bytes apart",
-                     &g->run_start, &g->run_last, &g->next_start, &g->next_last,
-                     &g->gap) == 5;
-}
-
-// Where pieces out of address order start at one address right after a
-// gap, which of them a reason names was never settled (the reader sorted
-// them without regard to their order): any of them will do.
-bool same_but_a_tie(const std::string& want, const std::string& got) {
-  gap_reason a, b;
-  return read_gap_reason(want, &a) && read_gap_reason(got, &b) &&
-         a.run_start == b.run_start && a.run_last == b.run_last &&
-         a.next_start == b.next_start && a.gap == b.gap;
-}
-
 void expect_same(const reference_firmware& want, const reference_firmware& got,
                  const std::string& text) {
   ASSERT_EQ(got.ok, want.ok) << want.reason << " / " << got.reason << "\n"
                              << text;
-  if (!same_but_a_tie(want.reason, got.reason)) {
-    EXPECT_EQ(got.reason, want.reason) << text;
-  }
+  EXPECT_TRUE(same_reason(want.reason, got.reason))
+      << want.reason << " / " << got.reason << "\n"
+      << text;
   EXPECT_EQ(got.base, want.base) << text;
   EXPECT_TRUE(got.data == want.data) << text;
 }

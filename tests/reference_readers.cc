@@ -389,6 +389,17 @@ reference_firmware reference_read_firmware(const std::uint8_t* bytes,
   return {true, r.image.base, std::move(r.image.data), ""};
 }
 
+bool same_reason(const std::string& want, const std::string& got) {
+  if (want == got) return true;
+  unsigned long long a[5], b[5];
+  const char* format = "0x%llX..0x%llX and 0x%llX..0x%llX lie %llu bytes apart";
+  return std::sscanf(want.c_str(), format, &a[0], &a[1], &a[2], &a[3], &a[4]) ==
+             5 &&
+         std::sscanf(got.c_str(), format, &b[0], &b[1], &b[2], &b[3], &b[4]) ==
+             5 &&
+         a[0] == b[0] && a[1] == b[1] && a[2] == b[2] && a[4] == b[4];
+}
+
 namespace {
 
 struct version_reader {

@@ -29,6 +29,12 @@ reference_firmware reference_read_firmware(const std::uint8_t* bytes,
                                            fwpack::firmware_format format,
                                            std::uint8_t gap_fill);
 
+// True when a reason is the one the reference gave: equal, or, for two
+// pieces too far apart, naming another of the pieces that start at one
+// address right after the gap (which one was never settled: the reader
+// sorted the pieces without regard to their order).
+bool same_reason(const std::string& want, const std::string& got);
+
 struct reference_version {
   std::int32_t result;
   std::string field;   // the 20 bytes of the field

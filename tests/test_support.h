@@ -62,6 +62,8 @@ class started_program {
 
   // Sends a POSIX signal (not on Windows).
   void send_signal(int signal_number);
+  // The process's number (its pid on POSIX systems).
+  std::intptr_t id() const { return process_; }
   // Returns once the program waits for a file lock (Linux): the moment a
   // run waits for a scratch file that another run holds. Fails the test
   // when that does not happen within a minute.

@@ -1,4 +1,5 @@
-// Fuzzes the version file readers with arbitrary file bytes.
+// Fuzzes the version file readers with arbitrary file bytes, and holds
+// them to the readers as they were.
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -9,6 +10,7 @@
 
 #include "input/version_file.h"
 #include "tests/fuzz/private_folder.h"
+#include "tests/reference_readers.h"
 
 namespace {
 
@@ -32,6 +34,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
       std::fclose(f) != 0)
     std::abort();
   using reader = std::int32_t (*)(std::uint8_t*, const char*);
+  bool hard = false;
   for (reader read : {fwpack::read_soft_version, fwpack::read_hard_version}) {
     // One byte more than the field, to catch a write past its end.
     std::uint8_t field[21] = {};
@@ -39,6 +42,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
     if (field[20] != 0) std::abort();
     if (result != 0 && result != -1) std::abort();
     if (result == -1 && std::memcmp(field, "nuknow\0", 7) != 0) std::abort();
+    // What the reader as it was made of the file.
+    fwpack_test::reference_version want =
+        fwpack_test::reference_read_version(hard, path.c_str());
+    if (want.result != result || std::memcmp(want.field.data(), field, 20) != 0)
+      std::abort();
+    hard = true;
   }
   return 0;
 }
