@@ -3,6 +3,8 @@
 // no scratch file and no partial image. Never 0 with a wrong image.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <regex>
 #include <string>
 #include <vector>
@@ -48,23 +50,72 @@ const io_call every_call[] = {
     io_call::stat,   io_call::lock,  io_call::truncate, io_call::control,
     io_call::rename, io_call::sync,  io_call::link,     io_call::allocate};
 
+// How the inputs are given: raw, or both as Intel HEX files, their records
+// in address order (read in one pass) or backwards (held in memory, read
+// over several passes).
+enum class inputs { raw, hex, hex_backwards };
+
 struct sweep_case {
   int mode;
   int protocol;
   bool old_images;  // images of an earlier run are at both paths
+  inputs given = inputs::raw;
 };
 
 const std::string main_data = sample_bytes(3000, 31);
 const std::string safety_data = sample_bytes(1500, 32);
 const std::string version_text = "SoftVersion \"S1\"\nHardVersion \"H1\"\n";
 
+// An Intel HEX file of data at address, 64 bytes a record.
+std::string hex_text(const std::string& data, unsigned address,
+                     bool backwards) {
+  std::vector<std::string> records;
+  for (std::size_t at = 0; at < data.size(); at += 64) {
+    std::string chunk = data.substr(at, 64);
+    unsigned where = address + static_cast<unsigned>(at);
+    unsigned sum = static_cast<unsigned>(chunk.size()) + ((where >> 8) & 0xFF) +
+                   (where & 0xFF);
+    char line[16];
+    std::snprintf(line, sizeof line, ":%02X%04X00",
+                  static_cast<unsigned>(chunk.size()), where & 0xFFFF);
+    std::string record = line;
+    for (unsigned char b : chunk) {
+      sum += b;
+      std::snprintf(line, sizeof line, "%02X", b);
+      record += line;
+    }
+    std::snprintf(line, sizeof line, "%02X\r\n", (0x100 - (sum & 0xFF)) & 0xFF);
+    records.push_back(record + line);
+  }
+  if (backwards) std::reverse(records.begin(), records.end());
+  char upper[32];
+  std::snprintf(
+      upper, sizeof upper, ":02000004%04X%02X\r\n", address >> 16,
+      (0x100 - ((6 + (address >> 24) + ((address >> 16) & 0xFF)) & 0xFF)) &
+          0xFF);
+  std::string text = upper;
+  for (const std::string& r : records) text += r;
+  return text + ":00000001FF\r\n";
+}
+
+std::string main_input(const sweep_case& c) {
+  return c.given == inputs::raw ? main_data
+                                : hex_text(main_data, 0x08004000,
+                                           c.given == inputs::hex_backwards);
+}
+std::string safety_input(const sweep_case& c) {
+  return c.given == inputs::raw
+             ? safety_data
+             : hex_text(safety_data, 0x10000, c.given == inputs::hex_backwards);
+}
+
 // The images of an earlier run, which a failed run must leave as they are.
 const std::string old_main_image = "the last good main image";
 const std::string old_safety_image = "the last good safety image";
 
 void lay_out_inputs(const fs::path& dir, const sweep_case& c) {
-  write_file(dir / "in.bin", main_data);
-  write_file(dir / "safe.bin", safety_data);
+  write_file(dir / "in.bin", main_input(c));
+  write_file(dir / "safe.bin", safety_input(c));
   write_file(dir / "ver.txt", version_text);
   if (c.old_images) {
     write_file(dir / "out.bin", old_main_image);
@@ -103,6 +154,9 @@ std::vector<std::string> arguments(const sweep_case& c) {
       c.mode == 3 ? mode3_args(protocol, "in.bin", "ver.txt", "out.bin")
                   : mode4_args(protocol, "in.bin", "out.bin");
   args.push_back("safe.bin");
+  if (c.given != inputs::raw)
+    args.insert(args.begin(),
+                {"--input-format=ihex", "--safety-input-format=ihex"});
   return args;
 }
 
@@ -114,8 +168,9 @@ void expect_sound_outcome(const sweep_case& c, const fs::path& dir,
                           const run_result& r, io_call kind,
                           const std::string& main_image,
                           const std::string& safety_image) {
-  EXPECT_TRUE(read_file(dir / "in.bin") == main_data) << "in.bin changed";
-  EXPECT_TRUE(read_file(dir / "safe.bin") == safety_data) << "safe.bin changed";
+  EXPECT_TRUE(read_file(dir / "in.bin") == main_input(c)) << "in.bin changed";
+  EXPECT_TRUE(read_file(dir / "safe.bin") == safety_input(c))
+      << "safe.bin changed";
   EXPECT_EQ(read_file(dir / "ver.txt"), version_text);
   expect_no_stray_file(dir, kind);
   // An image is the old one or the whole new one: the safety image is
@@ -187,11 +242,17 @@ void sweep_every_call(const sweep_case& c, const healthy_run& healthy,
 
 TEST(FaultSweep, EveryFailedCallIsReportedOrHarmless) {
   scoped_env stamp("SOURCE_DATE_EPOCH", "1709323507");
-  const sweep_case cases[] = {
-      {4, 0, false}, {4, 1, true}, {4, 2, false}, {4, 3, true}, {3, 1, true}};
+  const sweep_case cases[] = {{4, 0, false},
+                              {4, 1, true},
+                              {4, 2, false},
+                              {4, 3, true},
+                              {3, 1, true},
+                              {3, 2, true, inputs::hex},
+                              {4, 1, false, inputs::hex_backwards}};
   for (const auto& c : cases) {
     SCOPED_TRACE("mode " + std::to_string(c.mode) + ", version " +
-                 std::to_string(c.protocol));
+                 std::to_string(c.protocol) +
+                 (c.given == inputs::raw ? ", raw inputs" : ", HEX inputs"));
     const healthy_run healthy = run_healthy(c);
     ASSERT_TRUE(healthy.ok);
     sweep_every_call(
@@ -210,18 +271,23 @@ TEST(FaultSweep, EveryFailedCallIsReportedOrHarmless) {
 // ends with 0. A safety image that is there is whole.
 TEST(InterruptSweep, ACancelAtAnyCallLeavesWholeImagesOrNone) {
   scoped_env stamp("SOURCE_DATE_EPOCH", "1709323507");
-  const sweep_case cases[] = {{4, 0, true}, {4, 2, false}, {3, 1, true}};
+  const sweep_case cases[] = {{4, 0, true},
+                              {4, 2, false},
+                              {3, 1, true},
+                              {3, 2, true, inputs::hex},
+                              {4, 1, false, inputs::hex_backwards}};
   for (const auto& c : cases) {
     SCOPED_TRACE("mode " + std::to_string(c.mode) + ", version " +
-                 std::to_string(c.protocol));
+                 std::to_string(c.protocol) +
+                 (c.given == inputs::raw ? ", raw inputs" : ", HEX inputs"));
     const healthy_run healthy = run_healthy(c);
     ASSERT_TRUE(healthy.ok);
     int cancelled = 0;
     sweep_every_call(
         c, healthy, "cancelled before", inject_interrupt,
         [&](io_call, const fs::path& dir, const run_result& r) {
-          EXPECT_TRUE(read_file(dir / "in.bin") == main_data);
-          EXPECT_TRUE(read_file(dir / "safe.bin") == safety_data);
+          EXPECT_TRUE(read_file(dir / "in.bin") == main_input(c));
+          EXPECT_TRUE(read_file(dir / "safe.bin") == safety_input(c));
           expect_no_stray_file(dir, io_call::open);
           std::string safety_found = image_at(dir / "BOARD_SAFETY.bin");
           if (safety_found != old_safety_of(c)) {
