@@ -6,8 +6,8 @@
 #     SW_VERSION <text> HW_VERSION <text> | VERSION_FILE <file>
 #     START_ADDR <number>  CHIP_ROLE <number>  CHIP_CODE <text>  FILE_TYPE <number>
 #     [SAFETY_INPUT <file>]  [DEPENDS <targets or files>...]  [VERIFY]
-#     [INPUT_FORMAT bin|elf|ihex|srec]  [SOURCE_DATE_EPOCH <seconds>]
-#     [STRICT OFF])
+#     [INPUT_FORMAT bin|elf|ihex|srec]  [SAFETY_INPUT_FORMAT bin|elf|ihex|srec]
+#     [SOURCE_DATE_EPOCH <seconds>]  [STRICT OFF])
 #
 # Adds a custom command that produces OUTPUT (and, with a safety input, the
 # safety image PROJECT_SAFETY.bin beside it, as a second output) and a
@@ -27,7 +27,9 @@
 #
 # INPUT may be an ELF, Intel HEX or S-record file: INPUT_FORMAT, by default
 # from its extension (.elf and .axf, .hex and .ihex, .srec, .s19, .s28,
-# .s37 and .mot; anything else is a raw binary). SOURCE_DATE_EPOCH fixes
+# .s37 and .mot; anything else is a raw binary); the formats may also be
+# named hex, s19, s28, s37 and mot. SAFETY_INPUT the same, with
+# SAFETY_INPUT_FORMAT. SOURCE_DATE_EPOCH fixes
 # the images' build stamp. The target's properties FWPACK_IMAGE and, with a
 # safety input, FWPACK_SAFETY_IMAGE give the images' paths to later steps
 # (flashing, archiving).
@@ -95,11 +97,34 @@ function(_fwpack_check_number target name text max)
   endwhile()
 endfunction()
 
+# The format of the file at path, from its extension, in var.
+function(_fwpack_format_of var path)
+  set(format bin)
+  string(TOLOWER "${path}" lower)
+  if(lower MATCHES "\\.(elf|axf)$")
+    set(format elf)
+  elseif(lower MATCHES "\\.(hex|ihex)$")
+    set(format ihex)
+  elseif(lower MATCHES "\\.(srec|s19|s28|s37|mot)$")
+    set(format srec)
+  endif()
+  set(${var} ${format} PARENT_SCOPE)
+endfunction()
+
+# Fails the configure step when format is not one the packer knows.
+function(_fwpack_check_format target name format)
+  if(NOT format MATCHES "^(bin|elf|ihex|hex|srec|s19|s28|s37|mot)$")
+    message(FATAL_ERROR "fwpack_add_image(${target}): ${name} ${format} is "
+                        "not bin, elf, ihex (hex) or srec (s19, s28, s37, "
+                        "mot)")
+  endif()
+endfunction()
+
 function(fwpack_add_image target)
   set(options VERIFY)
   set(one INPUT OUTPUT PROTOCOL CHIP_NAME PROJECT SW_VERSION HW_VERSION
       VERSION_FILE START_ADDR CHIP_ROLE CHIP_CODE FILE_TYPE SAFETY_INPUT
-      STRICT INPUT_FORMAT SOURCE_DATE_EPOCH)
+      STRICT INPUT_FORMAT SAFETY_INPUT_FORMAT SOURCE_DATE_EPOCH)
   cmake_parse_arguments(PARSE_ARGV 1 arg "${options}" "${one}" "DEPENDS")
   if(arg_UNPARSED_ARGUMENTS)
     message(FATAL_ERROR "fwpack_add_image: unknown arguments ${arg_UNPARSED_ARGUMENTS}")
@@ -134,22 +159,25 @@ function(fwpack_add_image target)
     set(options --strict)
   endif()
   if(NOT DEFINED arg_INPUT_FORMAT)
-    set(arg_INPUT_FORMAT bin)
-    string(TOLOWER "${arg_INPUT}" lower)
-    if(lower MATCHES "\\.(elf|axf)$")
-      set(arg_INPUT_FORMAT elf)
-    elseif(lower MATCHES "\\.(hex|ihex)$")
-      set(arg_INPUT_FORMAT ihex)
-    elseif(lower MATCHES "\\.(srec|s19|s28|s37|mot)$")
-      set(arg_INPUT_FORMAT srec)
-    endif()
+    _fwpack_format_of(arg_INPUT_FORMAT "${arg_INPUT}")
   endif()
-  if(NOT arg_INPUT_FORMAT MATCHES "^(bin|elf|ihex|srec)$")
-    message(FATAL_ERROR "fwpack_add_image(${target}): INPUT_FORMAT "
-                        "${arg_INPUT_FORMAT} is not bin, elf, ihex or srec")
-  endif()
+  _fwpack_check_format(${target} INPUT_FORMAT "${arg_INPUT_FORMAT}")
   if(NOT arg_INPUT_FORMAT STREQUAL bin)
     list(APPEND options --input-format=${arg_INPUT_FORMAT})
+  endif()
+  if(DEFINED arg_SAFETY_INPUT_FORMAT AND NOT DEFINED arg_SAFETY_INPUT)
+    message(FATAL_ERROR "fwpack_add_image(${target}): SAFETY_INPUT_FORMAT "
+                        "without SAFETY_INPUT")
+  endif()
+  if(DEFINED arg_SAFETY_INPUT)
+    if(NOT DEFINED arg_SAFETY_INPUT_FORMAT)
+      _fwpack_format_of(arg_SAFETY_INPUT_FORMAT "${arg_SAFETY_INPUT}")
+    endif()
+    _fwpack_check_format(${target} SAFETY_INPUT_FORMAT
+                         "${arg_SAFETY_INPUT_FORMAT}")
+    if(NOT arg_SAFETY_INPUT_FORMAT STREQUAL bin)
+      list(APPEND options --safety-input-format=${arg_SAFETY_INPUT_FORMAT})
+    endif()
   endif()
   set(environment)
   if(DEFINED arg_SOURCE_DATE_EPOCH)

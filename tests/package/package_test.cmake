@@ -6,7 +6,8 @@
 #    builds nothing the second time, and packs again when its input changes;
 #    it builds against the build tree too;
 #  - a project for a target of any pointer size finds the package;
-#  - fwpack_add_image() refuses mistaken arguments at configure time;
+#  - fwpack_add_image() refuses mistaken arguments at configure time, and
+#    takes the formats of the input and the safety input from their names;
 #  - a configure with the tests off looks for no package at all, and one
 #    that asks GCC for the fuzzers fails at once, naming clang;
 #  - the Debian package: its listing, its files, its dependencies, and its
@@ -95,14 +96,20 @@ foreach(bad "CHIP_NAME 0123456789012345678901234567890;CHIP_NAME"
             "CHIP_ROLE 300;CHIP_ROLE"
             "CHIP_CODE ABCD;CHIP_CODE"
             "PROTOCOL 4;PROTOCOL"
-            "FILE_TYPE -1;FILE_TYPE")
+            "FILE_TYPE -1;FILE_TYPE"
+            "INPUT_FORMAT exe;INPUT_FORMAT"
+            "SAFETY_INPUT_FORMAT exe SAFETY_INPUT s.bin;SAFETY_INPUT_FORMAT")
   list(GET bad 0 argument)
   list(GET bad 1 named)
   set(args "INPUT in.bin OUTPUT out.bin PROTOCOL 2 CHIP_NAME C PROJECT P")
   string(APPEND args " SW_VERSION V1 HW_VERSION H1 START_ADDR 0x08004000")
   string(APPEND args " CHIP_ROLE 1 CHIP_CODE AB FILE_TYPE 1")
   string(REGEX MATCH "^[A-Z_]+" keyword "${argument}")
-  string(REGEX REPLACE "${keyword} [^ ]+" "${argument}" args "${args}")
+  if(args MATCHES "${keyword} ")
+    string(REGEX REPLACE "${keyword} [^ ]+" "${argument}" args "${args}")
+  else()
+    string(APPEND args " ${argument}")
+  endif()
   set(project "${WORK_DIR}/mistake")
   file(REMOVE_RECURSE "${project}")
   file(WRITE "${project}/CMakeLists.txt"
@@ -116,6 +123,23 @@ foreach(bad "CHIP_NAME 0123456789012345678901234567890;CHIP_NAME"
     message(FATAL_ERROR "${argument} was not refused by name:\n${err}")
   endif()
 endforeach()
+
+# The safety input's format, like the input's, comes from its extension.
+set(project "${WORK_DIR}/formats")
+file(REMOVE_RECURSE "${project}")
+file(WRITE "${project}/CMakeLists.txt"
+  "cmake_minimum_required(VERSION 3.25)\nproject(formats LANGUAGES NONE)\n"
+  "find_package(fwpack 5 REQUIRED)\n"
+  "fwpack_add_image(img INPUT app.s19 OUTPUT out.bin PROTOCOL 2 CHIP_NAME C "
+  "PROJECT P SW_VERSION V1 HW_VERSION H1 START_ADDR 0x08004000 CHIP_ROLE 1 "
+  "CHIP_CODE AB FILE_TYPE 1 SAFETY_INPUT safe.HEX)\n")
+run("${CMAKE_COMMAND}" -S "${project}" -B "${project}/build"
+    "-DCMAKE_PREFIX_PATH=${prefix}")
+file(READ "${project}/build/fwpack/img/arguments.txt" arguments)
+if(NOT arguments MATCHES "--input-format=srec;--safety-input-format=ihex;")
+  message(FATAL_ERROR "the formats were not taken from the extensions: "
+                      "${arguments}")
+endif()
 
 # With the tests off, no package is looked for: a configure in which every
 # look-up fails still succeeds.
