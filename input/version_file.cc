@@ -256,10 +256,15 @@ bool all_decided(const search* searches) {
          (!searches[1].wanted || searches[1].decided);
 }
 
-// Reads the file and answers the readers. False when a read failed (or the
-// run was cancelled) before every reader had its answer.
-bool run_scan(scan& s, search* searches) {
-  const std::size_t size = read_size;
+// Reads the file (of file_size bytes when it was opened) and answers the
+// readers. False when a read failed (or the run was cancelled) before every
+// reader had its answer.
+bool run_scan(scan& s, search* searches, std::int64_t file_size) {
+  // A small file is read whole at once (and its end found by one more
+  // read), with no more memory than it needs.
+  const std::size_t size = static_cast<std::size_t>(
+      std::min<std::int64_t>(static_cast<std::int64_t>(read_size),
+                             file_size >= 0 ? file_size + 1 : 1));
   // What is kept between reads (at most two pieces and two keywords), a
   // read, and the padding.
   s.buffer.assign(size + 2 * (piece_max + keyword_max) + padding, 0);
@@ -333,7 +338,7 @@ void read_versions(const char* path, bool want_soft, bool want_hard,
   s.file = file;
   bool known = take_file_state(file, &before);
   // A reader that had its answer before a read failed keeps it.
-  bool read = known && run_scan(s, searches);
+  bool read = known && run_scan(s, searches, before.size);
   for (search& r : searches)
     if (!r.decided)
       r.found->outcome =

@@ -1,5 +1,9 @@
 // fwpack-inspect: reads a firmware update image back, checks it and
 // unpacks the raw firmware it carries.
+#include <cstdio>
+#include <exception>
+#include <new>
+
 #include "inspect/inspect_run.h"
 #include "platform/platform.h"
 
@@ -14,5 +18,16 @@ int main(int argc, char** argv) {
   // flag that the run reads between steps and chunks: it stops there and
   // leaves no temporary file.
   fwpack::install_interrupt_handlers();
-  return fwpack::run_inspect(argc, argv, fwpack::path_arguments(argc, argv));
+  try {
+    return fwpack::run_inspect(argc, argv, fwpack::path_arguments(argc, argv));
+  } catch (const std::exception& e) {
+    // No exception leaves the program: one that could not be handled where
+    // it arose (memory that could not be had) is an image that could not
+    // be read.
+    std::fprintf(stderr, "fwpack-inspect: %s\n",
+                 dynamic_cast<const std::bad_alloc*>(&e) != nullptr
+                     ? "out of memory"
+                     : e.what());
+    return 2;
+  }
 }
