@@ -66,10 +66,11 @@ constexpr std::uint8_t not_hex = 0xFF;
 constexpr std::array<std::uint8_t, 256> make_hex_digits() {
   std::array<std::uint8_t, 256> t{};
   for (auto& v : t) v = not_hex;
-  for (int c = '0'; c <= '9'; ++c) t[c] = static_cast<std::uint8_t>(c - '0');
-  for (int c = 'A'; c <= 'F'; ++c)
+  for (std::size_t c = '0'; c <= '9'; ++c)
+    t[c] = static_cast<std::uint8_t>(c - '0');
+  for (std::size_t c = 'A'; c <= 'F'; ++c)
     t[c] = static_cast<std::uint8_t>(c - 'A' + 10);
-  for (int c = 'a'; c <= 'f'; ++c)
+  for (std::size_t c = 'a'; c <= 'f'; ++c)
     t[c] = static_cast<std::uint8_t>(c - 'a' + 10);
   return t;
 }
@@ -257,7 +258,7 @@ enum class line_verdict {
 
 // Data records that follow each other are joined into one piece of up to
 // this many bytes, for a visitor that takes them so.
-constexpr std::size_t joined_size = 64 * 1024;
+constexpr std::size_t joined_size = 256 * 1024;
 
 // One pass over the records of a file.
 struct record_pass {
