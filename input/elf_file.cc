@@ -223,7 +223,8 @@ pass_end read_elf_pieces(elf_source_state& e, char* reason,
                          std::size_t reason_size) {
   const byte_input& in = *e.input;
   std::uint8_t head[64] = {};
-  read_result r = read_at(in, 0, head, in.size < 64 ? in.size : 64);
+  read_result r = read_at(
+      in, 0, head, in.size < 64 ? static_cast<std::size_t>(in.size) : 64);
   if (r == read_result::failed) return failed(r);
   if (in.size < 52 || std::memcmp(head,
                                   "\x7F"

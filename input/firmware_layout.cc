@@ -208,20 +208,24 @@ gap_found find_gap(const summary_map& summaries) {
   return {false, 0, 0, 0, 0};
 }
 
-void set_bits(std::vector<std::uint8_t>& bits, std::uint64_t from,
-              std::uint64_t to) {
+// Bits of a window of addresses, counted from its start (a window is
+// small enough for its offsets to fit every platform's sizes).
+void set_bits(std::vector<std::uint8_t>& bits, std::uint64_t first,
+              std::uint64_t last) {
+  std::size_t from = static_cast<std::size_t>(first);
+  const std::size_t to = static_cast<std::size_t>(last);
   for (; from < to && from % 8 != 0; ++from)
     bits[from / 8] = static_cast<std::uint8_t>(bits[from / 8] | 1u << from % 8);
   if (to - from >= 8) {
-    std::memset(bits.data() + from / 8, 0xFF,
-                static_cast<std::size_t>((to - from) / 8));
+    std::memset(bits.data() + from / 8, 0xFF, (to - from) / 8);
     from += (to - from) / 8 * 8;
   }
   for (; from < to; ++from)
     bits[from / 8] = static_cast<std::uint8_t>(bits[from / 8] | 1u << from % 8);
 }
 
-bool bit_set(const std::vector<std::uint8_t>& bits, std::uint64_t at) {
+bool bit_set(const std::vector<std::uint8_t>& bits, std::uint64_t offset) {
+  const std::size_t at = static_cast<std::size_t>(offset);
   return (bits[at / 8] >> (at % 8) & 1u) != 0;
 }
 

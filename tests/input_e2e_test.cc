@@ -373,7 +373,9 @@ TEST(InputFailures, AConvertedInputThatCannotBeReadIsReportedAsARawOne) {
   v.start_addr = "0x08000000";
   EXPECT_EQ(r.output,
             version_line + measure_lines(3, v) + "in.hex open is fail\r\n");
-  EXPECT_NE(r.errors.find("fwpack: in.hex: is a directory\n"),
+  // The system's reason (a folder's, on POSIX systems).
+  EXPECT_NE(r.errors.find(on_windows() ? "fwpack: in.hex: "
+                                       : "fwpack: in.hex: is a directory\n"),
             std::string::npos)
       << r.errors;
   EXPECT_EQ(list_dir(dir.path()), (std::vector<std::string>{"in.hex"}));
