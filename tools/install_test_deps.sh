@@ -24,6 +24,8 @@ command -v arm-none-eabi-gcc >/dev/null || packages+=(gcc-arm-none-eabi)
 command -v arm-none-eabi-objcopy >/dev/null || packages+=(binutils-arm-none-eabi)
 command -v srec_cat >/dev/null || packages+=(srecord)
 command -v ninja >/dev/null || packages+=(ninja-build)
+# A program's peak memory, measured from a process of its own.
+[ -x /usr/bin/time ] || packages+=(time)
 # The device checker runs on an emulated Cortex-M.
 command -v qemu-system-arm >/dev/null || packages+=(qemu-system-arm)
 # The Debian package is held to lintian; the completion is tried with and
