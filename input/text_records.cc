@@ -488,9 +488,9 @@ line_verdict plain_data_record(record_pass& p, const std::uint8_t* text,
     if ((first & 0xFFu) + 1 != count || count < 2 + width ||
         (total & 0xFFu) != 0xFFu)
       return line_verdict::not_plain;
+    // The address: bytes 1 to width, the most significant first.
     const std::uint64_t bytes = std::uint64_t{second} << 32 | first;
-    for (std::size_t i = 1; i <= width; ++i)
-      address = address << 8 | (bytes >> (8 * i) & 0xFFu);
+    address = __builtin_bswap64(bytes) << 8 >> (64 - 8 * width);
     length = count - 2 - width;
     switch (width) {
       case 2:
@@ -598,8 +598,9 @@ pass_end end_of(record_pass& p, line_verdict v) {
 
 // The length of the record that begins at text, when it is a plain record:
 // one whose characters up to the length its count gives are followed by
-// "\n" or "\r\n". 0 otherwise, or when fewer than available bytes are there
-// to tell.
+// "\n" or "\r\n" (when they are all hex digits, that is the whole line,
+// with no blanks to trim). 0 otherwise, or when fewer than available bytes
+// are there to tell.
 std::size_t plain_record_length(bool hex, const std::uint8_t* text,
                                 std::size_t available) {
   const std::size_t prefix = hex ? 1 : 2;
@@ -609,7 +610,7 @@ std::size_t plain_record_length(bool hex, const std::uint8_t* text,
   if (((high | low) & 0xF0u) != 0) return 0;
   const unsigned count = high << 4 | low;
   const std::size_t n = prefix + 2 * (hex ? count + 5 : count + 1);
-  if (n + 1 > available || is_blank(text[n - 1])) return 0;
+  if (n + 1 > available) return 0;
   if (text[n] == '\n') return n;
   return text[n] == '\r' && n + 2 <= available && text[n + 1] == '\n' ? n : 0;
 }
