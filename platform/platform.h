@@ -92,15 +92,6 @@ bool take_file_state(std::FILE* stream, file_state* state);
 bool input_unchanged(std::FILE* stream, const char* path,
                      const file_state& before);
 
-// Opens a text file for line reading in the platform's text mode ("r").
-// Where the C library has no text mode (POSIX), the caller applies the
-// text-mode rules itself while reading: see text_mode_emulated.
-std::FILE* open_text_file(const char* path);
-
-// True when open_text_file() returns a binary stream and the reader must
-// turn CR LF into LF and stop at the first Ctrl-Z byte on its own.
-inline constexpr bool text_mode_emulated = !platform_is_windows;
-
 // The size of an open stream in bytes, by a seek to its end, as a 64-bit
 // value so that files of 2 GiB and more are measured right on 32-bit hosts.
 // Returns -1 when the stream cannot be positioned. Leaves the stream at its

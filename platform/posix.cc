@@ -195,8 +195,6 @@ bool input_unchanged(std::FILE* stream, const char* path,
   return false;
 }
 
-std::FILE* open_text_file(const char* path) { return open_file(path, "rb"); }
-
 namespace {
 
 void on_signal(int) { note_interrupt(); }

@@ -213,8 +213,6 @@ bool input_unchanged(std::FILE* stream, const char* path,
   return false;
 }
 
-std::FILE* open_text_file(const char* path) { return open_file(path, "r"); }
-
 namespace {
 
 BOOL WINAPI on_console_event(DWORD event) {
