@@ -121,7 +121,8 @@ const char help_text[] =
     "                does not fit its field, a chip code of more than two\n"
     "                bytes, a version not found in VERSION_FILE, a missing or\n"
     "                unreadable SAFETY_INPUT, an input that is an ELF, Intel\n"
-    "                HEX or S-record file, an OUTPUT that names an input\n"
+    "                HEX or S-record file, an OUTPUT that names an input, a\n"
+    "                --sign-key file that other users can read\n"
     "  --input-format=FORMAT\n"
     "                the format of INPUT: bin (its bytes, the default), elf\n"
     "                (the loadable segments at their load addresses), ihex\n"
@@ -133,6 +134,12 @@ const char help_text[] =
     "  --no-sync     publish the images without first writing them through\n"
     "                to the disk: faster, for throwaway builds; after a power\n"
     "                loss an image may then be empty or partial\n"
+    "  --sign-key=KEY\n"
+    "                sign each image with KEY, an unencrypted ECDSA P-256\n"
+    "                private key in PEM (PKCS#8 or SEC1), into OUTPUT.sig and\n"
+    "                PROJECT_SAFETY.bin.sig: the DER signature of the SHA-256\n"
+    "                of every byte of the image, as openssl dgst -sha256\n"
+    "                -sign writes it\n"
     "  --version     the version\n"
     "  -h, --help    this text\n"
     "  --            ends the options\n"
@@ -166,6 +173,8 @@ leading_options parse_leading_options(int argc, char** argv) {
       o.input_format = a + 15;
     else if (std::strncmp(a, "--gap-fill=", 11) == 0)
       o.gap_fill = a + 11;
+    else if (std::strncmp(a, sign_key_option, sizeof sign_key_option - 1) == 0)
+      o.sign_key_at = i;
     else if (o.unknown == nullptr)
       o.unknown = a;
   }

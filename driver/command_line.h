@@ -81,11 +81,17 @@ struct leading_options {
   bool no_sync;              // --no-sync: images are not synced
   const char* input_format;  // --input-format=FORMAT, null for bin
   const char* gap_fill;      // --gap-fill=BYTE, null for 0xFF
+  int sign_key_at;           // --sign-key=KEY: where it stands in argv (the
+                             // key's path, as paths are held, is taken from
+                             // that entry of path_argv); 0 when not given
   const char* unknown;       // an option that is none of these
   int count;                 // entries taken, "--" included
 };
 
 leading_options parse_leading_options(int argc, char** argv);
+
+// The option that names the signing key; its value follows the '='.
+inline constexpr char sign_key_option[] = "--sign-key=";
 
 // The whole usage text of --help.
 extern const char help_text[];

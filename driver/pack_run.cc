@@ -8,6 +8,7 @@
 #include "cli/number.h"
 #include "driver/command_line.h"
 #include "driver/findings.h"
+#include "driver/image_signing.h"
 #include "driver/pack_state.h"
 #include "driver/safety.h"
 #include "driver/scratch_file.h"
@@ -85,6 +86,7 @@ int stop_run(pack_state& state) {
   }
   discard_staged(state.main_image, state.main_scratch);
   discard_staged(state.safety_image, state.safety_scratch);
+  discard_signatures(state);
   discard_scratch(state.main_scratch);
   discard_scratch(state.safety_scratch);
   if (run_interrupted()) {
@@ -417,16 +419,18 @@ int write_console_lines_or_report() {
   return -1;
 }
 
-// Publishes the staged images, the safety image first. From here on a
-// cancel no longer stops the run: it would only leave one image replaced
-// and the other not.
+// Publishes the staged images, the safety image first, each followed by
+// its signature. From here on a cancel no longer stops the run: it would
+// only leave one image replaced and the other not.
 int publish_images(pack_state& state, bool safety) {
   hold_cancels(true);
-  if (safety && !publish_image_or_report(state.safety_scratch,
-                                         state.safety_image, state.sync))
+  if (safety && (!publish_image_or_report(state.safety_scratch,
+                                          state.safety_image, state.sync) ||
+                 !publish_signature_or_report(state, true)))
     return -1;
   if (!publish_image_or_report(state.main_scratch, state.main_image,
-                               state.sync))
+                               state.sync) ||
+      !publish_signature_or_report(state, false))
     return -1;
   discard_scratch(state.safety_scratch);
   discard_scratch(state.main_scratch);
@@ -454,6 +458,11 @@ int run_fwpack(int argc, char** argv, char** path_argv) {
                  options.unknown);
     return -1;
   }
+  // The key's path, taken before the options are stepped over.
+  const char* sign_key_path =
+      options.sign_key_at > 0
+          ? path_argv[options.sign_key_at] + (sizeof sign_key_option - 1)
+          : nullptr;
   // The command line proper, behind the options: its program name first.
   if (options.count > 0) {
     argv[options.count] = argv[0];
@@ -482,10 +491,13 @@ int run_fwpack(int argc, char** argv, char** path_argv) {
 
   if (check_argument_texts_or_report(state) < 0) return -1;
   if (read_fixed_build_time_or_report(state) < 0) return -1;
+  state.sign_key_path = sign_key_path;
+  if (load_sign_key_or_report(state) < 0) return -1;
   if (report_findings(state, options.strict) < 0) return -1;
   accept_safety_input_or_report(state);
   if (check_input_exists_or_report(state) < 0) return -1;
   if (form_safety_path_or_report(state) < 0) return -1;
+  form_signature_paths(state);
   if (convert_input_or_report(state) < 0) return -1;
   const bool safety = state.safety_input_path != nullptr;
 
@@ -512,6 +524,8 @@ int run_fwpack(int argc, char** argv, char** path_argv) {
   if (safety_packed && !go_on(stage_safety_image(state)))
     return stop_run(state);
   if (!go_on(stage_main_image(state))) return stop_run(state);
+  if (!go_on(sign_images_or_report(state, safety_packed)))
+    return stop_run(state);
   if (!go_on(write_console_lines_or_report())) return stop_run(state);
   if (publish_images(state, safety_packed) < 0) return stop_run(state);
   return 0;
