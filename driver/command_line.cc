@@ -147,8 +147,9 @@ const char help_text[] =
     "Environment: SOURCE_DATE_EPOCH, seconds since 1970 UTC, fixes the build\n"
     "time stamp of both images (reproducible builds).\n"
     "Exit status: 0 the images were written; -1 (255) the command line was\n"
-    "refused, an input is missing or unusable, an image could not be written,\n"
-    "the run was cancelled, or --strict refused a finding.\n";
+    "refused, an input or the signing key is missing or unusable, an image\n"
+    "could not be written or signed, the run was cancelled, or --strict\n"
+    "refused a finding.\n";
 
 leading_options parse_leading_options(int argc, char** argv) {
   leading_options o = {};
