@@ -7,7 +7,8 @@
 #     START_ADDR <number>  CHIP_ROLE <number>  CHIP_CODE <text>  FILE_TYPE <number>
 #     [SAFETY_INPUT <file>]  [DEPENDS <targets or files>...]  [VERIFY]
 #     [INPUT_FORMAT bin|elf|ihex|srec]  [SAFETY_INPUT_FORMAT bin|elf|ihex|srec]
-#     [SOURCE_DATE_EPOCH <seconds>]  [STRICT OFF])
+#     [SOURCE_DATE_EPOCH <seconds>]  [SIGN_KEY <key.pem> [VERIFY_KEY <pub.pem>]]
+#     [STRICT OFF])
 #
 # Adds a custom command that produces OUTPUT (and, with a safety input, the
 # safety image PROJECT_SAFETY.bin beside it, as a second output) and a
@@ -33,6 +34,13 @@
 # the images' build stamp. The target's properties FWPACK_IMAGE and, with a
 # safety input, FWPACK_SAFETY_IMAGE give the images' paths to later steps
 # (flashing, archiving).
+#
+# SIGN_KEY signs each image (fwpack --sign-key): OUTPUT.sig and, with a
+# safety input, PROJECT_SAFETY.bin.sig are outputs of the command too, and
+# the properties FWPACK_SIGNATURE and FWPACK_SAFETY_SIGNATURE give their
+# paths; a changed key signs again. VERIFY then also verifies each
+# signature, with the public half of SIGN_KEY, or with VERIFY_KEY (the
+# public key a device or a release trusts).
 #
 # The programs are the imported targets fwpack::fwpack and
 # fwpack::fwpack-inspect.
@@ -124,7 +132,8 @@ function(fwpack_add_image target)
   set(options VERIFY)
   set(one INPUT OUTPUT PROTOCOL CHIP_NAME PROJECT SW_VERSION HW_VERSION
       VERSION_FILE START_ADDR CHIP_ROLE CHIP_CODE FILE_TYPE SAFETY_INPUT
-      STRICT INPUT_FORMAT SAFETY_INPUT_FORMAT SOURCE_DATE_EPOCH)
+      STRICT INPUT_FORMAT SAFETY_INPUT_FORMAT SOURCE_DATE_EPOCH SIGN_KEY
+      VERIFY_KEY)
   cmake_parse_arguments(PARSE_ARGV 1 arg "${options}" "${one}" "DEPENDS")
   if(arg_UNPARSED_ARGUMENTS)
     message(FATAL_ERROR "fwpack_add_image: unknown arguments ${arg_UNPARSED_ARGUMENTS}")
@@ -179,6 +188,10 @@ function(fwpack_add_image target)
       list(APPEND options --safety-input-format=${arg_SAFETY_INPUT_FORMAT})
     endif()
   endif()
+  if(DEFINED arg_VERIFY_KEY AND NOT (DEFINED arg_SIGN_KEY AND arg_VERIFY))
+    message(FATAL_ERROR "fwpack_add_image(${target}): VERIFY_KEY goes with "
+                        "SIGN_KEY and VERIFY")
+  endif()
   set(environment)
   if(DEFINED arg_SOURCE_DATE_EPOCH)
     if(NOT arg_SOURCE_DATE_EPOCH MATCHES "^[0-9]+$")
@@ -195,6 +208,17 @@ function(fwpack_add_image target)
   file(MAKE_DIRECTORY "${work}")
 
   set(inputs "${arg_INPUT}")
+  set(signatures)
+  if(DEFINED arg_SIGN_KEY)
+    _fwpack_absolute_path(arg_SIGN_KEY "${CMAKE_CURRENT_SOURCE_DIR}")
+    list(APPEND options "--sign-key=${arg_SIGN_KEY}")
+    list(APPEND inputs "${arg_SIGN_KEY}")
+    list(APPEND signatures "${arg_OUTPUT}.sig")
+    if(DEFINED arg_VERIFY_KEY)
+      _fwpack_absolute_path(arg_VERIFY_KEY "${CMAKE_CURRENT_SOURCE_DIR}")
+      list(APPEND inputs "${arg_VERIFY_KEY}")
+    endif()
+  endif()
   if(DEFINED arg_VERSION_FILE)
     _fwpack_absolute_path(arg_VERSION_FILE "${CMAKE_CURRENT_SOURCE_DIR}")
     set(mode 3 "${arg_INPUT}" "${arg_CHIP_NAME}" "${arg_VERSION_FILE}")
@@ -212,14 +236,21 @@ function(fwpack_add_image target)
     list(APPEND command_line "${arg_SAFETY_INPUT}")
     list(APPEND inputs "${arg_SAFETY_INPUT}")
     list(APPEND outputs "${output_dir}/${arg_PROJECT}_SAFETY.bin")
+    if(DEFINED arg_SIGN_KEY)
+      list(APPEND signatures "${output_dir}/${arg_PROJECT}_SAFETY.bin.sig")
+    endif()
   endif()
 
   # The arguments, in a file that is rewritten only when they change: the
   # command depends on it, so a changed argument packs again under every
   # generator.
   set(arguments_file "${work}/arguments.txt")
+  set(verify_key_argument)
+  if(DEFINED arg_VERIFY_KEY)
+    set(verify_key_argument ";${arg_VERIFY_KEY}")
+  endif()
   file(GENERATE OUTPUT "${arguments_file}"
-       CONTENT "${options};${command_line};${arg_SOURCE_DATE_EPOCH}\n")
+       CONTENT "${options};${command_line};${arg_SOURCE_DATE_EPOCH}${verify_key_argument}\n")
 
   set(verify_args)
   get_property(functions_dir GLOBAL PROPERTY fwpack_functions_dir)
@@ -232,14 +263,22 @@ function(fwpack_add_image target)
     endif()
     string(REPLACE ";" "|" expect "${expect}")
     string(REPLACE ";" "|" images "${outputs}")
+    # The signatures with the public half of the signing key, or with the
+    # key given to verify them.
+    set(verify_key "${arg_SIGN_KEY}")
+    if(DEFINED arg_VERIFY_KEY)
+      set(verify_key "${arg_VERIFY_KEY}")
+    endif()
+    string(REPLACE ";" "|" signature_files "${signatures}")
     set(verify_args COMMAND "${CMAKE_COMMAND}"
         "-DINSPECT=$<TARGET_FILE:fwpack::fwpack-inspect>"
         "-DIMAGES=${images}" "-DEXPECT=${expect}"
+        "-DVERIFY_KEY=${verify_key}" "-DSIGNATURES=${signature_files}"
         -P "${functions_dir}/fwpack_verify.cmake")
   endif()
 
   add_custom_command(
-    OUTPUT ${outputs}
+    OUTPUT ${outputs} ${signatures}
     COMMAND "${CMAKE_COMMAND}" -E make_directory "${output_dir}"
     COMMAND ${environment} $<TARGET_FILE:fwpack::fwpack> ${options}
             ${command_line}
@@ -248,11 +287,20 @@ function(fwpack_add_image target)
     DEPENDS ${inputs} "${arguments_file}" fwpack::fwpack ${arg_DEPENDS}
     COMMENT "Packing ${arg_OUTPUT}"
     VERBATIM COMMAND_EXPAND_LISTS)
-  add_custom_target(${target} ALL DEPENDS ${outputs})
+  add_custom_target(${target} ALL DEPENDS ${outputs} ${signatures})
   set_target_properties(${target} PROPERTIES FWPACK_IMAGE "${arg_OUTPUT}")
   if(DEFINED arg_SAFETY_INPUT)
     list(GET outputs 1 safety_image)
     set_target_properties(${target} PROPERTIES
       FWPACK_SAFETY_IMAGE "${safety_image}")
+  endif()
+  if(DEFINED arg_SIGN_KEY)
+    list(GET signatures 0 signature)
+    set_target_properties(${target} PROPERTIES FWPACK_SIGNATURE "${signature}")
+    if(DEFINED arg_SAFETY_INPUT)
+      list(GET signatures 1 safety_signature)
+      set_target_properties(${target} PROPERTIES
+        FWPACK_SAFETY_SIGNATURE "${safety_signature}")
+    endif()
   endif()
 endfunction()

@@ -121,7 +121,8 @@ const char help_text[] =
     "                does not fit its field, a chip code of more than two\n"
     "                bytes, a version not found in VERSION_FILE, a missing or\n"
     "                unreadable SAFETY_INPUT, an input that is an ELF, Intel\n"
-    "                HEX or S-record file, an OUTPUT that names an input\n"
+    "                HEX or S-record file, an OUTPUT that names an input, a\n"
+    "                --sign-key file that other users can read\n"
     "  --input-format=FORMAT\n"
     "                the format of INPUT: bin (its bytes, the default), elf\n"
     "                (its sections at their load addresses, as objcopy -O\n"
@@ -138,6 +139,12 @@ const char help_text[] =
     "  --no-sync     publish the images without first writing them through\n"
     "                to the disk: faster, for throwaway builds; after a power\n"
     "                loss an image may then be empty or partial\n"
+    "  --sign-key=KEY\n"
+    "                sign each image with KEY, an unencrypted ECDSA P-256\n"
+    "                private key in PEM (PKCS#8 or SEC1), into OUTPUT.sig and\n"
+    "                PROJECT_SAFETY.bin.sig: the DER signature of the SHA-256\n"
+    "                of every byte of the image, as openssl dgst -sha256\n"
+    "                -sign writes it\n"
     "  --version     the version\n"
     "  -h, --help    this text\n"
     "  --            ends the options\n"
@@ -145,8 +152,9 @@ const char help_text[] =
     "Environment: SOURCE_DATE_EPOCH, seconds since 1970 UTC, fixes the build\n"
     "time stamp of both images (reproducible builds).\n"
     "Exit status: 0 the images were written; -1 (255) the command line was\n"
-    "refused, an input is missing or unusable, an image could not be written,\n"
-    "the run was cancelled, or --strict refused a finding.\n";
+    "refused, an input or the signing key is missing or unusable, an image\n"
+    "could not be written or signed, the run was cancelled, or --strict\n"
+    "refused a finding.\n";
 
 leading_options parse_leading_options(int argc, char** argv) {
   leading_options o = {};
@@ -175,6 +183,8 @@ leading_options parse_leading_options(int argc, char** argv) {
       o.gap_fill = a + 11;
     else if (std::strncmp(a, "--max-size=", 11) == 0)
       o.max_size = a + 11;
+    else if (std::strncmp(a, sign_key_option, sizeof sign_key_option - 1) == 0)
+      o.sign_key_at = i;
     else if (o.unknown == nullptr)
       o.unknown = a;
   }

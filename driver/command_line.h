@@ -83,11 +83,18 @@ struct leading_options {
   const char* safety_input_format;  // --safety-input-format=FORMAT
   const char* gap_fill;             // --gap-fill=BYTE, null for 0xFF
   const char* max_size;             // --max-size=N, null for 256 MiB
+  int sign_key_at;                  // --sign-key=KEY: where it stands in argv
+                                    // (the key's path, as paths are held, is
+                                    // taken from that entry of path_argv); 0
+                                    // when not given
   const char* unknown;              // an option that is none of these
   int count;                        // entries taken, "--" included
 };
 
 leading_options parse_leading_options(int argc, char** argv);
+
+// The option that names the signing key; its value follows the '='.
+inline constexpr char sign_key_option[] = "--sign-key=";
 
 // The whole usage text of --help.
 extern const char help_text[];

@@ -195,6 +195,13 @@ int report_findings(const pack_state& state, bool strict) {
   if (!refused && !is_converted(state.safety_input))
     refused = check_raw(f, "safety input", a.safety_input);
   if (!refused) refused = check_output(f, a, state.tool_mode);
+  if (!refused && state.sign_key_shared)
+    refused = f.found("%s sign key is readable by others\r\n",
+                      console_text(state.sign_key_path),
+                      "the signing key %s can be read by other users than "
+                      "its owner: keep it readable by its owner alone "
+                      "(chmod 600)",
+                      console_text(state.sign_key_path));
   return refused ? -1 : 0;
 }
 

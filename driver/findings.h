@@ -2,7 +2,8 @@
 // number or does not fit its field, a chip code of more than two bytes, a
 // version that the version file does not give, a safety input that is
 // missing or cannot be read, an input that is an ELF, Intel HEX or
-// S-record file packed as raw bytes, an output that names an input.
+// S-record file packed as raw bytes, an output that names an input, a
+// signing key that other users than its owner can read.
 //
 // Each is found before the run writes anything. Without --strict each is
 // one warning line on standard error and the run goes on unchanged; with

@@ -11,6 +11,7 @@
 #include "cli/number.h"
 #include "driver/command_line.h"
 #include "driver/findings.h"
+#include "driver/image_signing.h"
 #include "driver/input_run.h"
 #include "driver/pack_state.h"
 #include "driver/safety.h"
@@ -85,6 +86,7 @@ void print_text_field_line(const char* name, const std::uint8_t* field,
 int stop_run(pack_state& state) {
   discard_staged(state.main_image, state.main_scratch);
   discard_staged(state.safety_image, state.safety_scratch);
+  discard_signatures(state);
   discard_scratch(state.main_scratch);
   discard_scratch(state.safety_scratch);
   if (run_interrupted()) {
@@ -514,16 +516,18 @@ int write_console_lines_or_report() {
   return -1;
 }
 
-// Publishes the staged images, the safety image first. From here on a
-// cancel no longer stops the run: it would only leave one image replaced
-// and the other not.
+// Publishes the staged images, the safety image first, each followed by
+// its signature. From here on a cancel no longer stops the run: it would
+// only leave one image replaced and the other not.
 int publish_images(pack_state& state, bool safety) {
   hold_cancels(true);
-  if (safety && !publish_image_or_report(state.safety_scratch,
-                                         state.safety_image, state.sync))
+  if (safety && (!publish_image_or_report(state.safety_scratch,
+                                          state.safety_image, state.sync) ||
+                 !publish_signature_or_report(state, true)))
     return -1;
   if (!publish_image_or_report(state.main_scratch, state.main_image,
-                               state.sync))
+                               state.sync) ||
+      !publish_signature_or_report(state, false))
     return -1;
   discard_scratch(state.safety_scratch);
   discard_scratch(state.main_scratch);
@@ -534,10 +538,12 @@ int publish_images(pack_state& state, bool safety) {
 int pack(pack_state& state, const leading_options& options) {
   if (check_argument_texts_or_report(state) < 0) return -1;
   if (read_fixed_build_time_or_report(state) < 0) return -1;
+  if (load_sign_key_or_report(state) < 0) return -1;
   if (report_findings(state, options.strict) < 0) return -1;
   accept_safety_input_or_report(state);
   if (check_input_exists_or_report(state) < 0) return -1;
   if (form_safety_path_or_report(state) < 0) return -1;
+  form_signature_paths(state);
   state.main_input.path = state.args.input_path;
   measure_inputs(state);
   if (!go_on(read_versions_or_report(state, options.strict)))
@@ -567,6 +573,8 @@ int pack(pack_state& state, const leading_options& options) {
   if (safety_packed && !go_on(stage_safety_image(state)))
     return stop_run(state);
   if (!go_on(stage_main_image(state))) return stop_run(state);
+  if (!go_on(sign_images_or_report(state, safety_packed)))
+    return stop_run(state);
   if (!go_on(write_console_lines_or_report())) return stop_run(state);
   if (publish_images(state, safety_packed) < 0) return stop_run(state);
   return 0;
@@ -593,6 +601,11 @@ int run_fwpack(int argc, char** argv, char** path_argv) {
                  options.unknown);
     return -1;
   }
+  // The key's path, taken before the options are stepped over.
+  const char* sign_key_path =
+      options.sign_key_at > 0
+          ? path_argv[options.sign_key_at] + (sizeof sign_key_option - 1)
+          : nullptr;
   // The command line proper, behind the options: its program name first.
   if (options.count > 0) {
     argv[options.count] = argv[0];
@@ -614,6 +627,7 @@ int run_fwpack(int argc, char** argv, char** path_argv) {
   // any other failure, its scratch files removed.
   try {
     if (take_run_options_or_report(state, options) < 0) return -1;
+    state.sign_key_path = sign_key_path;
     command_line c = parse_command_line(argc, argv, path_argv);
     if (c.verdict != command_line_verdict::accepted)
       return print_refusal(c, argc);

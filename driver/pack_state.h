@@ -5,12 +5,15 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <string>
 
 #include "driver/command_line.h"
 #include "driver/input_run.h"
 #include "driver/scratch_file.h"
+#include "driver/written_digest.h"
 #include "image/pack_header.h"
 #include "input/version_file.h"
+#include "signature/signing.h"
 
 namespace fwpack {
 
@@ -56,6 +59,25 @@ struct pack_state {
   // Each finished image, staged beside its path until both are published.
   staged_image main_image;
   staged_image safety_image;
+
+  // --sign-key: the key's path (null when images are not signed), the key
+  // once loaded, and whether users other than its owner may read its file.
+  const char* sign_key_path;
+  signing_key_ptr sign_key;
+  bool sign_key_shared;
+  // Each image's signature, its path (the image's path and ".sig"), and
+  // the file that holds it beside that path until it is published.
+  std::string main_signature_path;
+  std::string safety_signature_path;
+  signature main_signature;
+  signature safety_signature;
+  staged_image main_signature_file;
+  staged_image safety_signature_file;
+  // The thread that hashes the scratch files as they are written, so that
+  // no image is read back to be signed; null when images are not signed
+  // (or no thread could be started: they are read back then). Declared
+  // last: it stops first, whatever way the run ends.
+  digest_worker_ptr digests;
 };
 
 // The files of the run by role, for the collision checks of the files it
@@ -75,6 +97,15 @@ inline run_files run_files_of(const pack_state& state) {
   set(run_role::main_scratch, main_scratch_path);
   set(run_role::safety_scratch,
       state.safety_input_path != nullptr ? safety_scratch_path : nullptr);
+  // The signatures' paths, once formed.
+  auto formed = [](const std::string& path) {
+    return path.empty() ? nullptr : path.c_str();
+  };
+  set(run_role::sign_key, state.sign_key_path);
+  set(run_role::main_signature, formed(state.main_signature_path));
+  set(run_role::safety_signature, state.safety_input_path != nullptr
+                                      ? formed(state.safety_signature_path)
+                                      : nullptr);
   return files;
 }
 

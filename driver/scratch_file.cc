@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "driver/step_report.h"
+#include "driver/written_digest.h"
 #include "fileio/file_measure.h"
 #include "fileio/stream_io.h"
 #include "platform/failure_reason.h"
@@ -20,10 +21,11 @@ bool is_input(run_role role) {
 
 // What each role is called in a reason line.
 const char* const role_names[run_role_count] = {
-    "it is the input image",        "it is the safety input",
-    "it is the version file",       "it is the output",
-    "it is the safety image",       "it is the main scratch file",
-    "it is the safety scratch file"};
+    "it is the input image",         "it is the safety input",
+    "it is the version file",        "it is the output",
+    "it is the safety image",        "it is the main scratch file",
+    "it is the safety scratch file", "it is the signing key",
+    "it is the output's signature",  "it is the safety image's signature"};
 
 // True when path, written as the file of `role`, would be another file of
 // the run. The output may name an input (the user's choice), unless
@@ -45,10 +47,36 @@ bool collides_at(const run_files& files, run_role role, const char* path,
   return true;
 }
 
-// Copies the scratch file into out from its first byte. On failure prints
-// the line for it.
-bool copy_into_or_report(scratch_file& scratch, std::FILE* out,
+// Where the bytes of a staged file come from: the finished scratch file,
+// or a few bytes in memory (a signature).
+struct file_source {
+  scratch_file* scratch;  // null for bytes in memory
+  const std::uint8_t* bytes;
+  std::size_t size;
+};
+
+file_source from_scratch(scratch_file& scratch) {
+  return {&scratch, nullptr, 0};
+}
+
+std::int64_t source_size(const file_source& source) {
+  return source.scratch != nullptr ? open_file_size(source.scratch->stream)
+                                   : static_cast<std::int64_t>(source.size);
+}
+
+// Copies the source into out from its first byte. On failure prints the
+// line for it.
+bool copy_into_or_report(const file_source& source, std::FILE* out,
                          const char* path) {
+  if (source.scratch == nullptr) {
+    if (file_seek(out, 0, SEEK_SET) == 0 &&
+        file_write(source.bytes, source.size, out) == source.size &&
+        flush_and_check(out))
+      return true;
+    report_failure("%s write is fail\r\n", path);
+    return false;
+  }
+  scratch_file& scratch = *source.scratch;
   std::int32_t copied = copy_file_data(scratch.stream, out, whole_stream);
   bool read_failed = copied < 0 && !file_error(out) && !run_interrupted();
   if (copied >= 0 && flush_and_check(out)) return true;
@@ -62,14 +90,14 @@ bool copy_into_or_report(scratch_file& scratch, std::FILE* out,
 // Opens the file at the image's final path to be written in place, and
 // reserves the image's space in it: after this, only a failing device can
 // stop the write half way.
-bool open_in_place_or_report(scratch_file& scratch, staged_image& image) {
+bool open_in_place_or_report(const file_source& source, staged_image& image) {
   image.file = open_in_place(image.final_path, &image.regular);
   if (image.file == nullptr) {
     report_failure("%s open is fail\r\n", image.path);
     return false;
   }
   image.in_place = true;
-  std::int64_t size = image.regular ? open_file_size(scratch.stream) : 0;
+  std::int64_t size = image.regular ? source_size(source) : 0;
   if (size < 0 || (image.regular && reserve_space(image.file, size) != 0)) {
     report_failure("%s write is fail\r\n", image.path);
     return false;
@@ -80,18 +108,18 @@ bool open_in_place_or_report(scratch_file& scratch, staged_image& image) {
 // Copies the image into a new file beside its final path, which the rename
 // then puts in place. A folder that takes no new file may still hold a
 // writable image: that one is written in place.
-bool stage_copy_or_report(scratch_file& scratch, staged_image& image,
+bool stage_copy_or_report(const file_source& source, staged_image& image,
                           bool replacing, bool sync) {
   image.file =
       create_file_beside(image.final_path, image.temp, sizeof image.temp);
   if (image.file == nullptr) {
     image.temp[0] = '\0';
     if (replacing && path_exists(image.final_path))
-      return open_in_place_or_report(scratch, image);
+      return open_in_place_or_report(source, image);
     report_failure("%s open is fail\r\n", image.path);
     return false;
   }
-  if (!copy_into_or_report(scratch, image.file, image.path)) return false;
+  if (!copy_into_or_report(source, image.file, image.path)) return false;
   if ((replacing && take_permissions(image.file, image.final_path) != 0) ||
       (sync && sync_file(image.file) != 0)) {
     report_failure("%s write is fail\r\n", image.path);
@@ -102,13 +130,12 @@ bool stage_copy_or_report(scratch_file& scratch, staged_image& image,
 
 // Writes the image over the file at its final path, which was opened and
 // reserved when it was staged; a file left longer than the image is cut.
-bool write_in_place_or_report(scratch_file& scratch, staged_image& image,
+bool write_in_place_or_report(const file_source& source, staged_image& image,
                               bool sync) {
   std::FILE* out = image.file;
   image.file = nullptr;
-  bool ok = copy_into_or_report(scratch, out, image.path);
-  if (ok && ((image.regular &&
-              set_file_size(out, open_file_size(scratch.stream)) != 0) ||
+  bool ok = copy_into_or_report(source, out, image.path);
+  if (ok && ((image.regular && set_file_size(out, source_size(source)) != 0) ||
              (sync && sync_file(out) != 0))) {
     report_failure("%s write is fail\r\n", image.path);
     ok = false;
@@ -120,36 +147,18 @@ bool write_in_place_or_report(scratch_file& scratch, staged_image& image,
   return ok;
 }
 
-}  // namespace
-
-bool collides(const run_files& files, run_role role) {
-  return collides_at(files, role, files.paths[static_cast<int>(role)], false);
-}
-
-bool open_scratch(scratch_file& scratch, const run_files& files,
-                  run_role role) {
-  scratch.stream = collides(files, role)
-                       ? nullptr
-                       : acquire_scratch_file(scratch.path, &scratch.created);
-  return scratch.stream != nullptr;
-}
-
-bool open_scratch_or_report(scratch_file& scratch, const run_files& files,
-                            run_role role) {
-  if (open_scratch(scratch, files, role)) return true;
-  report_failure("%s open is fail\r\n", scratch.path);
-  return false;
-}
-
-bool stage_image_or_report(scratch_file& scratch, staged_image& image,
-                           const char* path, const run_files& files,
-                           run_role role, bool sync) {
+// Judges the path a file of `role` is staged at: not another file of the
+// run, also through its links (a dangling link names the file it would
+// create); usable as a file. Sets the image's final path. On failure
+// prints the line for it and returns publish_target::unusable.
+publish_target judge_target_or_report(staged_image& image, const char* path,
+                                      const run_files& files, run_role role) {
   image.path = path;
   image.in_place = false;
   image.regular = false;
   image.file = nullptr;
   image.temp[0] = '\0';
-  if (run_interrupted()) return false;
+  if (run_interrupted()) return publish_target::unusable;
   // A link at path stays a link: the image replaces the file it leads to,
   // which must not be another file of the run either (a dangling link
   // names the file it would create).
@@ -159,42 +168,18 @@ bool stage_image_or_report(scratch_file& scratch, staged_image& image,
        collides_at(files, role, image.final_path,
                    !path_exists(image.final_path)))) {
     report_failure("%s open is fail\r\n", path);
-    return false;
+    return publish_target::unusable;
   }
   publish_target target = classify_target(image.final_path);
-  if (target == publish_target::unusable) {
+  if (target == publish_target::unusable)
     report_failure("%s open is fail\r\n", path);
-    return false;
-  }
-  if (!flush_and_check(scratch.stream)) {
-    report_failure("%s write is fail\r\n", scratch.path);
-    return false;
-  }
-  if (target == publish_target::in_place)
-    return open_in_place_or_report(scratch, image);
-  const bool replacing = target == publish_target::replaceable;
-  // The scratch file this run created becomes the image itself, named by
-  // its descriptor: whatever happens to the scratch path meanwhile, the
-  // bytes published are the ones this run wrote. A scratch file left by an
-  // earlier run is not this run's to give away: it is copied.
-  if (scratch.created && name_beside(scratch.stream, image.final_path,
-                                     image.temp, sizeof image.temp)) {
-    if ((replacing &&
-         take_permissions(scratch.stream, image.final_path) != 0) ||
-        (sync && sync_file(scratch.stream) != 0)) {
-      report_failure("%s write is fail\r\n", path);
-      return false;
-    }
-    return true;
-  }
-  image.temp[0] = '\0';
-  return stage_copy_or_report(scratch, image, replacing, sync);
+  return target;
 }
 
-bool publish_image_or_report(scratch_file& scratch, staged_image& image,
-                             bool sync) {
-  if (image.in_place) return write_in_place_or_report(scratch, image, sync);
-  std::FILE* file = image.file != nullptr ? image.file : scratch.stream;
+// Renames a staged file onto its final path, or writes it in place.
+bool publish_or_report(const file_source& source, std::FILE* file,
+                       staged_image& image, bool sync) {
+  if (image.in_place) return write_in_place_or_report(source, image, sync);
   switch (rename_into_place(file, image.temp, image.final_path)) {
     case rename_result::done: break;
     case rename_result::open_failed:
@@ -219,10 +204,88 @@ bool publish_image_or_report(scratch_file& scratch, staged_image& image,
   if (sync && sync_folder_of(image.final_path) != 0)
     std::fprintf(stderr,
                  "fwpack: warning: %s: the folder could not be synced (%s); "
-                 "the image is in place, but a power loss now may bring "
+                 "the file is in place, but a power loss now may bring "
                  "back the file it replaced\n",
                  image.path, take_failure_reason());
   return true;
+}
+
+}  // namespace
+
+bool collides(const run_files& files, run_role role) {
+  return collides_at(files, role, files.paths[static_cast<int>(role)], false);
+}
+
+bool open_scratch(scratch_file& scratch, const run_files& files,
+                  run_role role) {
+  scratch.stream = collides(files, role)
+                       ? nullptr
+                       : acquire_scratch_file(scratch.path, &scratch.created);
+  if (scratch.stream == nullptr) return false;
+  if (scratch.digests != nullptr)
+    watch_writes(*scratch.digests, scratch.stream);
+  return true;
+}
+
+bool open_scratch_or_report(scratch_file& scratch, const run_files& files,
+                            run_role role) {
+  if (open_scratch(scratch, files, role)) return true;
+  report_failure("%s open is fail\r\n", scratch.path);
+  return false;
+}
+
+bool stage_image_or_report(scratch_file& scratch, staged_image& image,
+                           const char* path, const run_files& files,
+                           run_role role, bool sync) {
+  publish_target target = judge_target_or_report(image, path, files, role);
+  if (target == publish_target::unusable) return false;
+  if (!flush_and_check(scratch.stream)) {
+    report_failure("%s write is fail\r\n", scratch.path);
+    return false;
+  }
+  if (target == publish_target::in_place)
+    return open_in_place_or_report(from_scratch(scratch), image);
+  const bool replacing = target == publish_target::replaceable;
+  // The scratch file this run created becomes the image itself, named by
+  // its descriptor: whatever happens to the scratch path meanwhile, the
+  // bytes published are the ones this run wrote. A scratch file left by an
+  // earlier run is not this run's to give away: it is copied.
+  if (scratch.created && name_beside(scratch.stream, image.final_path,
+                                     image.temp, sizeof image.temp)) {
+    if ((replacing &&
+         take_permissions(scratch.stream, image.final_path) != 0) ||
+        (sync && sync_file(scratch.stream) != 0)) {
+      report_failure("%s write is fail\r\n", path);
+      return false;
+    }
+    return true;
+  }
+  image.temp[0] = '\0';
+  return stage_copy_or_report(from_scratch(scratch), image, replacing, sync);
+}
+
+bool publish_image_or_report(scratch_file& scratch, staged_image& image,
+                             bool sync) {
+  return publish_or_report(from_scratch(scratch),
+                           image.file != nullptr ? image.file : scratch.stream,
+                           image, sync);
+}
+
+bool stage_bytes_or_report(const std::uint8_t* bytes, std::size_t size,
+                           staged_image& file, const char* path,
+                           const run_files& files, run_role role, bool sync) {
+  publish_target target = judge_target_or_report(file, path, files, role);
+  if (target == publish_target::unusable) return false;
+  const file_source source = {nullptr, bytes, size};
+  if (target == publish_target::in_place)
+    return open_in_place_or_report(source, file);
+  return stage_copy_or_report(source, file,
+                              target == publish_target::replaceable, sync);
+}
+
+bool publish_bytes_or_report(const std::uint8_t* bytes, std::size_t size,
+                             staged_image& file, bool sync) {
+  return publish_or_report({nullptr, bytes, size}, file.file, file, sync);
 }
 
 void discard_staged(staged_image& image, scratch_file& scratch) {
@@ -237,8 +300,15 @@ void discard_staged(staged_image& image, scratch_file& scratch) {
   image.temp[0] = '\0';
 }
 
+void discard_staged(staged_image& file) {
+  scratch_file none = {nullptr, nullptr, false, nullptr};
+  discard_staged(file, none);
+}
+
 void discard_scratch(scratch_file& scratch) {
   if (scratch.stream == nullptr) return;
+  if (scratch.digests != nullptr)
+    stop_watching(*scratch.digests, scratch.stream);
   release_scratch_file(scratch.stream, scratch.path, true);
   scratch.stream = nullptr;
 }

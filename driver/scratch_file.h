@@ -7,6 +7,8 @@
 // for each other at once.
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
 #include <cstdio>
 
 namespace fwpack {
@@ -14,10 +16,15 @@ namespace fwpack {
 inline constexpr const char main_scratch_path[] = "./bin_temp.bin";
 inline constexpr const char safety_scratch_path[] = "./safety_temp.bin";
 
+struct digest_worker;
+
 struct scratch_file {
   const char* path;
   std::FILE* stream;  // null until opened, and again once discarded
   bool created;       // created by this run: it may become the image itself
+  // When set, what the run writes into the file is hashed as it is written
+  // (written_digest.h), from its opening to its discarding.
+  digest_worker* digests;
 };
 
 // The files of one run by their role. A file the run writes must never be
@@ -30,9 +37,13 @@ enum class run_role {
   output,
   safety_image,
   main_scratch,
-  safety_scratch
+  safety_scratch,
+  sign_key,         // read only, and never written over: not even the
+                    // output may name it
+  main_signature,   // OUTPUT.sig
+  safety_signature  // PROJECT_SAFETY.bin.sig
 };
-inline constexpr int run_role_count = 7;
+inline constexpr int run_role_count = 10;
 
 struct run_files {
   const char* paths[run_role_count];  // null: not a file of this run
@@ -97,9 +108,29 @@ bool stage_image_or_report(scratch_file& scratch, staged_image& image,
 bool publish_image_or_report(scratch_file& scratch, staged_image& image,
                              bool sync);
 
+// A signature (or any few bytes held in memory) staged and published as
+// an image is: refused when its path is another file of the run (also
+// through its links), written into a new file beside the file that path's
+// links lead to, its permission bits taken from the file it replaces, and
+// synced (unless sync is off), or, where the image rules write in place,
+// opened and its space reserved. The lines on failure are those of
+// stage_image_or_report() with path; the bytes must stay where they are
+// until the file is published or discarded.
+bool stage_bytes_or_report(const std::uint8_t* bytes, std::size_t size,
+                           staged_image& file, const char* path,
+                           const run_files& files, run_role role, bool sync);
+
+// Publishes the staged bytes as publish_image_or_report() publishes an
+// image.
+bool publish_bytes_or_report(const std::uint8_t* bytes, std::size_t size,
+                             staged_image& file, bool sync);
+
 // Undoes a staging that is not to be published: the name beside the image's
 // path is removed, a copy closed; nothing at the path changes.
 void discard_staged(staged_image& image, scratch_file& scratch);
+
+// The same for bytes staged by stage_bytes_or_report().
+void discard_staged(staged_image& file);
 
 // Removes the scratch path (when it still names the file this run holds)
 // and closes the file, releasing its lock.

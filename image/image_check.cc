@@ -188,6 +188,7 @@ const char* check_name(check_id id) {
     case check_id::pair: return "pair";
     case check_id::not_an_image: return "not_an_image";
     case check_id::source: return "source";
+    case check_id::signature: return "signature";
   }
   return "unknown";
 }

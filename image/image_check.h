@@ -37,12 +37,17 @@ enum class check_id {
   expected_field,        // a field a caller named has the value it named
   pair,                  // a main and a safety image that belong together
   source,                // --verify-source: the image carries that firmware
+  signature,             // --verify-signature: the image's signature file
+                         // is the key's signature of its bytes
   not_an_image,          // shorter than a header block, or a header block
                          // that is plainly none (no valid protocol version
                          // and neither fill): the one verdict then
 };
 
-inline constexpr int max_checks = 32;
+// Room for every check an image can get: the format's own (at most 18),
+// every expectation a caller may give (32), the pair, the source and the
+// signature. A check beyond it would be lost, and with it its failure.
+inline constexpr int max_checks = 64;
 
 // Why a check came out as it did, where one check can fail in several ways.
 enum class check_reason {
@@ -102,7 +107,8 @@ union check_found {
                                  // zero byte (-1 when there is none)
   date_found date;               // build_time
   std::int64_t index;            // expected_field, pair: which of the
-                                 // caller's expectations
+                                 // caller's expectations; signature: the
+                                 // signature's state (the reader's)
                                  // not_an_image: image_size
 };
 
@@ -133,7 +139,8 @@ struct image_inspection {
   // What a caller's own check found, in its words (the fields by which a
   // pair differs).
   char caller_note[256];
-  char source_note[256];  // how the firmware differs from a source file
+  char source_note[256];     // how the firmware differs from a source file
+  char signature_note[384];  // what the signature check found, in words
 };
 
 // The name of a check, as reports show it.

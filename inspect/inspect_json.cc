@@ -5,6 +5,7 @@
 
 #include "image/build_time.h"
 #include "inspect/inspect_report.h"
+#include "inspect/inspect_signature.h"
 #include "platform/path_text.h"
 
 namespace fwpack {
@@ -176,6 +177,11 @@ void print_json_image(std::FILE* out, const char* path,
       print_json_text(out, expected);
       std::fputs(", \"found\": ", out);
       print_json_text(out, found);
+    } else if (c.id == check_id::signature) {
+      // What the signature check found, in one word.
+      std::fprintf(
+          out, ", \"expected\": null, \"found\": \"%s\"",
+          signature_state_name(static_cast<signature_state>(c.found.index)));
     } else {
       std::fputs(", \"expected\": null, \"found\": null", out);
     }

@@ -39,6 +39,14 @@ const char usage_tail[] =
     "  --input-format=FORMAT FILE is bin (the default), elf, ihex or srec\n"
     "  --pair MAIN SAFETY    check that a main and a safety image belong "
     "together\n"
+    "  --verify-signature KEY\n"
+    "                        check that IMAGE.sig is KEY's ECDSA P-256 "
+    "signature of\n"
+    "                        every byte of the image (KEY: a PEM public key, "
+    "or the\n"
+    "                        private key whose public half it takes)\n"
+    "  --signature FILE      the signature file of the one image, instead of "
+    "IMAGE.sig\n"
     "  --version             the version\n"
     "  -h, --help            this text\n"
     "Exit status: 0 every check passed, 1 a check failed, 2 usage error, an\n"
@@ -228,6 +236,22 @@ const option_rule option_rules[] = {
        o.input_format = v[0];
        return no_problem;
      }},
+    {"--verify-signature", nullptr, option_form::separate_or_joined, 1, true,
+     "--verify-signature needs a key file", true,
+     [](inspect_options& o, const char* const v[2]) {
+       if (o.verify_signature != nullptr)
+         return problem{"--verify-signature may be given once", nullptr};
+       o.verify_signature = v[0];
+       return no_problem;
+     }},
+    {"--signature", nullptr, option_form::separate_or_joined, 1, true,
+     "--signature needs a file", true,
+     [](inspect_options& o, const char* const v[2]) {
+       if (o.signature != nullptr)
+         return problem{"--signature may be given once", nullptr};
+       o.signature = v[0];
+       return no_problem;
+     }},
     {"--pair", nullptr, option_form::separate, 2, true,
      "--pair needs MAIN and SAFETY", false,
      [](inspect_options& o, const char* const v[2]) {
@@ -285,6 +309,9 @@ const contradiction contradictions[] = {
     {[](const inspect_options& x) { return x.diff; }, "--diff",
      [](const inspect_options& x) { return x.verify_source != nullptr; },
      "--verify-source"},
+    {[](const inspect_options& x) { return x.diff; }, "--diff",
+     [](const inspect_options& x) { return x.verify_signature != nullptr; },
+     "--verify-signature"},
 };
 
 // What the options need of each other and of the images, in the order they
@@ -307,6 +334,14 @@ const requirement requirements[] = {
        return x.input_format != nullptr && x.verify_source == nullptr;
      },
      "--input-format goes with --verify-source"},
+    {[](const inspect_options& x) {
+       return x.signature != nullptr && x.verify_signature == nullptr;
+     },
+     "--signature goes with --verify-signature"},
+    {[](const inspect_options& x) {
+       return x.signature != nullptr && x.image_count != 1;
+     },
+     "--signature takes exactly one image"},
     {[](const inspect_options& x) { return x.image_count == 0; },
      "no image given"},
     {[](const inspect_options& x) {

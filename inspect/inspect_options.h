@@ -2,7 +2,8 @@
 //
 //   fwpack-inspect [--json] [-q] [--extract FILE|- [--force]]
 //                  [--expect FIELD=VALUE]... [--pair MAIN SAFETY]
-//                  [--verify-source FILE [--input-format=FORMAT]] IMAGE...
+//                  [--verify-source FILE [--input-format=FORMAT]]
+//                  [--verify-signature KEY [--signature FILE]] IMAGE...
 //   fwpack-inspect --diff A B [--ignore FIELD]... [--json]
 //   fwpack-inspect --help | -h | --version
 //
@@ -13,6 +14,8 @@
 
 #include <cstddef>
 #include <cstdio>
+
+#include "image/image_check.h"
 
 namespace fwpack {
 
@@ -53,6 +56,8 @@ struct expectation {
 
 inline constexpr int max_expectations = 32;
 inline constexpr int max_images = 256;
+// Every check an image can get has its place: none is dropped unseen.
+static_assert(max_checks >= 18 + max_expectations + 3);
 
 struct inspect_options {
   bool help;
@@ -77,6 +82,10 @@ struct inspect_options {
   // that firmware.
   const char* verify_source;
   const char* input_format;
+  // --verify-signature KEY [--signature FILE]: FILE (IMAGE.sig by default)
+  // is KEY's signature of every byte of the image.
+  const char* verify_signature;
+  const char* signature;
 };
 
 // The header fields --diff compares, by name, in the order it shows them.
@@ -88,8 +97,8 @@ extern const char* const diff_fields[diff_field_count];
 int parse_options(int argc, char** argv, inspect_options& o);
 
 // The same with the paths (images, --extract, --pair, --diff,
-// --verify-source) taken from path_argv, as the program holds paths, and
-// the texts (--expect) from argv.
+// --verify-source, --verify-signature, --signature) taken from path_argv, as
+// the program holds paths, and the texts (--expect) from argv.
 int parse_options(int argc, char** argv, char** path_argv, inspect_options& o);
 
 }  // namespace fwpack

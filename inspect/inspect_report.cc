@@ -300,6 +300,7 @@ void format_check_detail(const image_inspection& r, const image_check_result& c,
     case check_id::expected_field: return word_expected_field(r, c, o, say);
     case check_id::pair: return word_pair(r, c, o, say);
     case check_id::not_an_image: return word_not_an_image(r, c, say);
+    case check_id::signature: return say("%s", r.signature_note);
     case check_id::source:
       if (c.passed)
         return say("carries %s byte for byte", console_text(o.verify_source));
@@ -381,10 +382,11 @@ void print_quiet_line(std::FILE* out, const char* path,
     char name[check_detail_size];
     if (c.id == check_id::expected_field) {
       format_check_detail(*r, c, o, name, sizeof name);
-    } else if (c.id == check_id::source) {
+    } else if (c.id == check_id::source || c.id == check_id::signature) {
       char detail[check_detail_size + 64];
       format_check_detail(*r, c, o, detail, sizeof detail);
-      if (std::snprintf(name, sizeof name, "source: %s", detail) < 0)
+      if (std::snprintf(name, sizeof name, "%s: %s", check_name(c.id), detail) <
+          0)
         name[0] = '\0';
     } else {
       format_check_name(c, o, name, sizeof name);

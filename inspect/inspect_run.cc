@@ -18,6 +18,7 @@
 #include "inspect/inspect_json.h"
 #include "inspect/inspect_options.h"
 #include "inspect/inspect_report.h"
+#include "inspect/inspect_signature.h"
 #include "inspect/inspect_state.h"
 #include "platform/cancel.h"
 #include "platform/file_io.h"
@@ -227,6 +228,9 @@ int read_images(inspect_state& s) {
     check_expectations(res.inspection, o);
     if (o.verify_source != nullptr)
       status = worse(status, check_source(image, res.inspection, o));
+    if (o.verify_signature != nullptr)
+      status =
+          worse(status, check_signature(image, o.images[n], res.inspection, s));
     if (o.extract_path != nullptr)
       s.kept = image;
     else
@@ -307,7 +311,8 @@ int inspect_run(inspect_state& s, int argc, char** argv, char** path_argv) {
   if (o.extract_path != nullptr && check_extract_path(o) != inspect_passed)
     return inspect_unusable;
 
-  int status = read_images(s);
+  int status = load_signature_key(s);
+  status = worse(status, read_images(s));
   if (run_interrupted()) return stop_interrupted();
   if (o.diff) {
     if (status != inspect_passed) return status;

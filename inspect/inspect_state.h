@@ -9,6 +9,7 @@
 #include "image/image_check.h"
 #include "inspect/inspect_diff.h"
 #include "inspect/inspect_options.h"
+#include "signature/signing.h"
 
 namespace fwpack {
 
@@ -30,6 +31,10 @@ struct inspect_state {
   char kept_buffer[image_buffer_size];
   char image_buffer[image_buffer_size];
   diff_state diff;
+  // --verify-signature: the key it names, or why it cannot be used.
+  verify_key_ptr verify_key;
+  key_status verify_key_status;
+  char verify_key_why[256];
 };
 
 }  // namespace fwpack

@@ -44,7 +44,44 @@ void forget(const std::FILE* stream) {
     if (slot == stream) slot = nullptr;
 }
 
+// The streams whose writes are observed (observe_writes).
+struct observed_stream {
+  const std::FILE* stream;
+  const write_observer* observer;
+};
+constexpr int max_observed_streams = 4;
+observed_stream observed[max_observed_streams];
+int observed_count = 0;  // slots in use: none, in every run that signs nothing
+
+const write_observer* observer_of(const std::FILE* stream) {
+  if (observed_count == 0) return nullptr;
+  for (const auto& slot : observed)
+    if (slot.stream == stream) return slot.observer;
+  return nullptr;
+}
+
+// The stream was read, positioned or closed.
+void tell_moved(const std::FILE* stream) {
+  if (const write_observer* o = observer_of(stream)) o->moved(o->context);
+}
+
 }  // namespace
+
+bool observe_writes(std::FILE* stream, const write_observer* observer) {
+  for (auto& slot : observed) {
+    if (slot.stream != stream) continue;
+    slot = {nullptr, nullptr};
+    --observed_count;
+  }
+  if (observer == nullptr) return true;
+  for (auto& slot : observed) {
+    if (slot.stream != nullptr) continue;
+    slot = {stream, observer};
+    ++observed_count;
+    return true;
+  }
+  return false;
+}
 
 bool io_call_fails(io_call kind) {
   long n = ++plan.counts[static_cast<int>(kind)];
@@ -102,6 +139,7 @@ std::size_t file_read(void* bytes, std::size_t n, std::FILE* stream) {
     mark_failed(stream);
     return 0;
   }
+  tell_moved(stream);
   std::size_t got = std::fread(bytes, 1, n, stream);
   if (got < n && std::ferror(stream)) note_system_failure(errno);
   return got;
@@ -114,6 +152,8 @@ std::size_t file_write(const void* bytes, std::size_t n, std::FILE* stream) {
   }
   std::size_t put = std::fwrite(bytes, 1, n, stream);
   if (put < n) note_system_failure(errno);
+  if (const write_observer* o = observer_of(stream))
+    o->written(o->context, bytes, put);
   return put;
 }
 
@@ -122,6 +162,7 @@ int file_getc(std::FILE* stream) {
     mark_failed(stream);
     return EOF;
   }
+  tell_moved(stream);
   return std::getc(stream);
 }
 
@@ -129,6 +170,7 @@ int file_getc(std::FILE* stream) {
 // positioned right on 32-bit hosts too.
 int file_seek(std::FILE* stream, std::int64_t offset, int origin) {
   if (io_call_fails(io_call::seek)) return -1;
+  tell_moved(stream);
 #ifdef _WIN32
   int result = _fseeki64(stream, offset, origin);
 #else
@@ -160,6 +202,10 @@ int file_flush(std::FILE* stream) {
 int file_close(std::FILE* stream) {
   bool fails = io_call_fails(io_call::close);
   forget(stream);
+  if (observer_of(stream) != nullptr) {
+    tell_moved(stream);
+    observe_writes(stream, nullptr);
+  }
   int result = std::fclose(stream);
   if (result != 0) note_system_failure(errno);
   return fails ? EOF : result;

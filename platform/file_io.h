@@ -51,6 +51,21 @@ int file_remove(const char* path);
 // True when a read or write on the stream has failed.
 bool file_error(const std::FILE* stream);
 
+// The bytes written into one stream, handed to an observer as each write
+// succeeds: a digest of a file taken while it is written, instead of by
+// reading it back. The observer is told too when the stream is read,
+// positioned or closed: a later write may then land elsewhere than behind
+// the bytes it saw, and what it saw no longer tells what the file holds.
+struct write_observer {
+  void (*written)(void* context, const void* bytes, std::size_t n);
+  void (*moved)(void* context);
+  void* context;
+};
+// Observes the stream's writes from now on (a few streams at once);
+// null stops. The observer must outlive the observation. Returns false
+// when no more streams can be observed.
+bool observe_writes(std::FILE* stream, const write_observer* observer);
+
 // True when the call about to be made is the one a test asked to fail; it
 // also counts the call. For the platform layer's own system calls.
 bool io_call_fails(io_call kind);

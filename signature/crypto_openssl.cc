@@ -32,11 +32,28 @@ void verify_key_deleter::operator()(verify_key* key) const {
 
 namespace crypto {
 
+namespace {
+
+// libcrypto as it was built, whatever the machine's openssl.cnf (or
+// OPENSSL_CONF) says: the programs need its built-in SHA-256 and P-256
+// alone, and a configuration that loads other providers, or is broken,
+// must not change what they sign or verify. Called before anything else
+// of libcrypto's: the first call of any of its functions would read the
+// configuration otherwise.
+void use_builtin_configuration() {
+  static const bool initialized =
+      OPENSSL_init_crypto(OPENSSL_INIT_NO_LOAD_CONFIG, nullptr) == 1;
+  (void)initialized;
+}
+
+}  // namespace
+
 struct digest_context {
   EVP_MD_CTX* md;
 };
 
 digest_context* digest_begin() {
+  use_builtin_configuration();
   EVP_MD_CTX* md = EVP_MD_CTX_new();
   if (md == nullptr) return nullptr;
   if (EVP_DigestInit_ex(md, EVP_sha256(), nullptr) != 1) {
@@ -102,6 +119,7 @@ key_status classify(EVP_PKEY* pkey, key_detail* detail) {
 key_status decode_private_key(key_form form, const std::uint8_t* der,
                               std::size_t size, signing_key** out,
                               key_detail* detail) {
+  use_builtin_configuration();
   const unsigned char* p = der;
   const long length = static_cast<long>(size);
   EVP_PKEY* pkey = nullptr;
@@ -128,6 +146,7 @@ key_status decode_private_key(key_form form, const std::uint8_t* der,
 
 key_status decode_public_key(const std::uint8_t* der, std::size_t size,
                              verify_key** out, key_detail* detail) {
+  use_builtin_configuration();
   const unsigned char* p = der;
   EVP_PKEY* pkey = d2i_PUBKEY(nullptr, &p, static_cast<long>(size));
   if (pkey != nullptr && p != der + size) {
@@ -197,6 +216,7 @@ bool verify_digest(const verify_key& key,
 
 bool base64_decode(const char* text, std::size_t size,
                    std::vector<std::uint8_t>* out) {
+  use_builtin_configuration();
   // Room for all of it at once: the key's bytes are never moved, so no
   // copy is left behind unwiped.
   out->assign(size / 4 * 3 + 3, 0);

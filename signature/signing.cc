@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <new>
 #include <string_view>
 #include <vector>
 
@@ -403,11 +404,46 @@ bool public_key_der(const verify_key& key,
   return true;
 }
 
+struct running_digest {
+  crypto::digest_context* context;
+};
+
+void running_digest_deleter::operator()(running_digest* digest) const {
+  if (digest->context != nullptr) crypto::digest_abandon(digest->context);
+  delete digest;
+}
+
+running_digest_ptr begin_digest() {
+  crypto::digest_context* context = crypto::digest_begin();
+  if (context == nullptr) return nullptr;
+  auto* digest = new (std::nothrow) running_digest{context};
+  if (digest == nullptr) crypto::digest_abandon(context);
+  return running_digest_ptr(digest);
+}
+
+bool add_to_digest(running_digest& digest, const std::uint8_t* bytes,
+                   std::size_t n) {
+  return crypto::digest_update(digest.context, bytes, n);
+}
+
+bool finish_digest(running_digest_ptr digest,
+                   std::uint8_t (&out)[digest_size]) {
+  crypto::digest_context* context = digest->context;
+  digest->context = nullptr;  // digest_finish() frees it
+  return crypto::digest_finish(context, out);
+}
+
 sign_status sign_stream(const signing_key& key, std::FILE* stream,
                         signature* out) {
   std::uint8_t digest[digest_size];
   sign_status status = digest_stream(stream, digest);
   if (status != sign_status::ok) return status;
+  return sign_digest(key, digest, out);
+}
+
+sign_status sign_digest(const signing_key& key,
+                        const std::uint8_t (&digest)[digest_size],
+                        signature* out) {
   signature made = {};
   if (!crypto::sign_digest(key, digest, &made))
     return sign_status::crypto_failed;

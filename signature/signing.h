@@ -138,6 +138,29 @@ inline constexpr std::size_t digest_size = 32;
 sign_status digest_stream(std::FILE* stream,
                           std::uint8_t (&digest)[digest_size]);
 
+// SHA-256 taken piece by piece, by the platform's crypto: the digest of
+// bytes that pass by once (an image as it is written) instead of a file
+// read back. begin_digest() gives null when the platform fails;
+// finish_digest() writes the digest and frees the state, whatever it
+// returns.
+struct running_digest;
+struct running_digest_deleter {
+  void operator()(running_digest* digest) const;
+};
+using running_digest_ptr =
+    std::unique_ptr<running_digest, running_digest_deleter>;
+running_digest_ptr begin_digest();
+bool add_to_digest(running_digest& digest, const std::uint8_t* bytes,
+                   std::size_t n);
+bool finish_digest(running_digest_ptr digest, std::uint8_t (&out)[digest_size]);
+
+// Signs a digest taken of a file's bytes: the signature sign_stream()
+// makes of that file, checked the same way before it is given out. ok or
+// crypto_failed.
+sign_status sign_digest(const signing_key& key,
+                        const std::uint8_t (&digest)[digest_size],
+                        signature* out);
+
 // True when rs (r || s, 32 bytes each, big-endian) is the key's signature
 // of the digest: what a bootloader's verify function does, by the
 // platform's crypto.

@@ -12,6 +12,7 @@
 #include "platform/file_io.h"
 #include "platform/platform.h"
 #include "tests/e2e_support.h"
+#include "tests/signing_support.h"
 #include "tests/test_support.h"
 
 namespace fwpack_test {
@@ -308,6 +309,203 @@ TEST(InterruptSweep, ACancelAtAnyCallLeavesWholeImagesOrNone) {
     // Nearly every moment of a run is one at which it can still be stopped.
     EXPECT_GT(cancelled, 10);
   }
+}
+
+// ---- Signed runs ----
+
+// The four files a signed run publishes, in the order it publishes them.
+const char* const signed_files[] = {"BOARD_SAFETY.bin", "BOARD_SAFETY.bin.sig",
+                                    "out.bin", "out.bin.sig"};
+const std::string old_signed_files[] = {
+    old_safety_image, "the last good safety signature", old_main_image,
+    "the last good main signature"};
+
+std::vector<std::string> signed_arguments(const sweep_case& c) {
+  std::vector<std::string> args = {"--sign-key=" + key_path("a_sec1.pem")};
+  for (const std::string& a : arguments(c)) args.push_back(a);
+  return args;
+}
+
+void lay_out_signed(const fs::path& dir, const sweep_case& c) {
+  lay_out_inputs(dir, c);
+  for (int i = 0; i < 4; ++i)
+    write_file(dir / signed_files[i], old_signed_files[i]);
+}
+
+// Which of the four files are new: each must be the old file byte for
+// byte, or the new one whole (an image as the healthy run wrote it, a
+// signature that verifies as its image's).
+std::vector<bool> new_signed_files(const fs::path& dir,
+                                   const healthy_run& healthy) {
+  const std::string* new_images[] = {&healthy.safety_image,
+                                     &healthy.main_image};
+  std::vector<bool> found;
+  for (int i = 0; i < 4; ++i) {
+    SCOPED_TRACE(signed_files[i]);
+    std::string bytes = image_at(dir / signed_files[i]);
+    bool is_new = bytes != old_signed_files[i];
+    found.push_back(is_new);
+    if (!is_new) continue;
+    if (i % 2 == 0) {
+      EXPECT_TRUE(bytes == *new_images[i / 2]) << "the image differs";
+    } else {
+      EXPECT_TRUE(library_verifies("a_pub.pem", dir / signed_files[i - 1],
+                                   dir / signed_files[i]))
+          << "a new signature that is not its new image's";
+    }
+  }
+  return found;
+}
+
+void expect_signed_inputs_kept(const fs::path& dir) {
+  EXPECT_TRUE(read_file(dir / "in.bin") == main_data) << "in.bin changed";
+  EXPECT_TRUE(read_file(dir / "safe.bin") == safety_data) << "safe.bin changed";
+  std::vector<std::string> found = list_dir(dir);
+  EXPECT_EQ(found, (std::vector<std::string>{
+                       "BOARD_SAFETY.bin", "BOARD_SAFETY.bin.sig", "in.bin",
+                       "out.bin", "out.bin.sig", "safe.bin", "ver.txt"}));
+}
+
+healthy_run run_healthy_signed(const sweep_case& c) {
+  healthy_run h = {};
+  scratch_dir clean;
+  lay_out_signed(clean.path(), c);
+  inject_io_fault(io_call::open, 0);
+  run_result r = run_in_process(clean.path(), signed_arguments(c));
+  EXPECT_EQ(r.status, 0) << r.output << r.errors;
+  h.ok = r.status == 0;
+  for (io_call kind : every_call)
+    h.counts[static_cast<int>(kind)] = io_call_count(kind);
+  h.main_image = read_file(clean / "out.bin");
+  h.safety_image = read_file(clean / "BOARD_SAFETY.bin");
+  EXPECT_TRUE(
+      library_verifies("a_pub.pem", clean / "out.bin", clean / "out.bin.sig"));
+  return h;
+}
+
+// A failure line of a signed run: the run's files, the signatures, a
+// signature the platform's crypto could not make, or the key, which could
+// not be read.
+const std::regex signed_failure_line(
+    R"(^((in\.bin|safe\.bin|ver\.txt|\./bin_temp\.bin|\./safety_temp\.bin|out\.bin|BOARD_SAFETY\.bin|out\.bin\.sig|BOARD_SAFETY\.bin\.sig) (open|read|write|sign) is fail|.*/a_sec1\.pem sign key error)\r\n$)");
+
+// Every file call of a signed run failed in turn, with the images and the
+// signatures of an earlier run at all four paths: the run ends with 0,
+// both images whole and both signatures theirs, or with -1 and its line.
+// A failure before publication leaves all four files as they were; only a
+// rename that fails once publication has begun leaves the files before it
+// in the order of publication new, and those after it old.
+TEST(FaultSweep, SignedRunsEndWithVerifiedPairsOrTheOldFiles) {
+  REQUIRE_KEYS();
+  scoped_env stamp("SOURCE_DATE_EPOCH", "1709323507");
+  const sweep_case cases[] = {{4, 2, true}, {3, 0, true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE("mode " + std::to_string(c.mode) + ", version " +
+                 std::to_string(c.protocol));
+    const healthy_run healthy = run_healthy_signed(c);
+    ASSERT_TRUE(healthy.ok);
+    for (io_call kind : every_call) {
+      long n_calls = healthy.counts[static_cast<int>(kind)];
+      for (long n = 1; n <= n_calls; ++n) {
+        SCOPED_TRACE(std::string("failed: ") + call_name(kind) + " call " +
+                     std::to_string(n) + " of " + std::to_string(n_calls));
+        scratch_dir dir;
+        lay_out_signed(dir.path(), c);
+        inject_io_fault(kind, n);
+        run_result r = run_in_process(dir.path(), signed_arguments(c));
+        inject_io_fault(io_call::open, 0);
+        fwpack::set_run_interrupted(false);
+        if (kind != io_call::remove) expect_signed_inputs_kept(dir.path());
+        std::vector<bool> is_new = new_signed_files(dir.path(), healthy);
+        if (r.status == 0) {
+          // An unreadable safety input is dropped with its line, as always:
+          // the old safety image and its signature stay, a pair.
+          bool dropped =
+              r.output.find("safe.bin open is fail\r\n") != std::string::npos;
+          EXPECT_EQ(is_new, (std::vector<bool>{!dropped, !dropped, true, true}))
+              << r.output;
+          continue;
+        }
+        EXPECT_EQ(r.status, 255);
+        EXPECT_TRUE(std::regex_match(last_line(r.output), signed_failure_line))
+            << r.output;
+        // The files published before the failure, in their order.
+        std::size_t published = 0;
+        while (published < 4 && is_new[published]) ++published;
+        for (std::size_t i = published; i < 4; ++i)
+          EXPECT_FALSE(is_new[i]) << signed_files[i] << " is new out of turn";
+        if (published > 0) {
+          EXPECT_EQ(kind, io_call::rename)
+              << "only a failed rename stops a publication half way";
+        }
+      }
+    }
+  }
+}
+
+// The digest of each image is taken while its scratch file is written: a
+// signed run reads only its key besides what the unsigned run reads, never
+// an image back.
+TEST(SignedRuns, NoImageIsReadBack) {
+  REQUIRE_KEYS();
+  scoped_env stamp("SOURCE_DATE_EPOCH", "1709323507");
+  long reads[2] = {};
+  for (bool sign : {false, true}) {
+    scratch_dir dir;
+    write_file(dir / "in.bin", sample_bytes(3 << 20, 33));
+    write_file(dir / "safe.bin", sample_bytes(1 << 20, 34));
+    std::vector<std::string> args =
+        with_safety(mode4_args("1", "in.bin", "out.bin"), "safe.bin");
+    if (sign) args.insert(args.begin(), "--sign-key=" + key_path("a_sec1.pem"));
+    inject_io_fault(io_call::open, 0);
+    run_result r = run_in_process(dir.path(), args);
+    ASSERT_EQ(r.status, 0) << r.output << r.errors;
+    reads[sign] = io_call_count(io_call::read);
+    if (sign) {
+      EXPECT_TRUE(
+          library_verifies("a_pub.pem", dir / "out.bin", dir / "out.bin.sig"));
+      EXPECT_TRUE(library_verifies("a_pub.pem", dir / "BOARD_SAFETY.bin",
+                                   dir / "BOARD_SAFETY.bin.sig"));
+    }
+  }
+  // The key file: its bytes and the end of the file. Reading the images
+  // back would take at least 16 more (4 MiB in pieces of 256 KiB).
+  EXPECT_LE(reads[1] - reads[0], 2);
+}
+
+// A signed run cancelled at any file call: 0 with every file new and
+// whole, or -1 with "run interrupted" and all four files as they were.
+TEST(InterruptSweep, ACancelledSignedRunLeavesTheOldFiles) {
+  REQUIRE_KEYS();
+  scoped_env stamp("SOURCE_DATE_EPOCH", "1709323507");
+  const sweep_case c = {4, 1, true};
+  const healthy_run healthy = run_healthy_signed(c);
+  ASSERT_TRUE(healthy.ok);
+  int cancelled = 0;
+  for (io_call kind : every_call) {
+    long n_calls = healthy.counts[static_cast<int>(kind)];
+    for (long n = 1; n <= n_calls; ++n) {
+      SCOPED_TRACE(std::string("cancelled before ") + call_name(kind) +
+                   " call " + std::to_string(n));
+      scratch_dir dir;
+      lay_out_signed(dir.path(), c);
+      inject_interrupt(kind, n);
+      run_result r = run_in_process(dir.path(), signed_arguments(c));
+      inject_io_fault(io_call::open, 0);
+      fwpack::set_run_interrupted(false);
+      expect_signed_inputs_kept(dir.path());
+      std::vector<bool> is_new = new_signed_files(dir.path(), healthy);
+      if (r.status == 0) {
+        EXPECT_EQ(is_new, std::vector<bool>(4, true));
+        continue;
+      }
+      ++cancelled;
+      EXPECT_EQ(r.status, 255);
+      EXPECT_EQ(last_line(r.output), "run interrupted\r\n") << r.output;
+      EXPECT_EQ(is_new, std::vector<bool>(4, false)) << r.output;
+    }
+  }
+  EXPECT_GT(cancelled, 10);
 }
 
 // How many calls of each kind a run had made when it reserved the space of

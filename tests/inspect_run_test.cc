@@ -51,6 +51,41 @@ TEST(InspectRun, EveryPackedImagePassesAndExtractsItsInput) {
       }
 }
 
+// An image has room for every check it can get: with as many --expect as
+// the command line takes, a pair and a signature, the last expectation,
+// which fails, still fails the image (with room for 32 checks it was
+// dropped, and the image passed).
+TEST(InspectRun, TheLastOfManyChecksStillCounts) {
+  scratch_dir dir;
+  std::string data = sample_bytes(5000, 23);
+  pack(dir.path(), 4, 2, data, sample_bytes(100, 24));
+  std::vector<std::string> args = {"--json",
+                                   "--pair",
+                                   "main.bin",
+                                   "BOARD_SAFETY.bin",
+                                   "--verify-signature",
+                                   "nokey.pem"};
+  for (int i = 0; i < 31; ++i) {
+    args.push_back("--expect");
+    args.push_back("protocol_version=2");
+  }
+  args.push_back("--expect");
+  args.push_back("protocol_version=3");
+  run_result r = inspect(dir.path(), args);
+  EXPECT_EQ(r.status, 2) << r.errors;  // the key cannot be used
+  json images = json::parse(r.output).at("images");
+  for (const json& image : images) {
+    std::vector<std::string> failed;
+    for (const json& check : image.at("checks"))
+      if (!check.at("passed").get<bool>())
+        failed.push_back(check.at("name").get<std::string>());
+    EXPECT_EQ(failed, (std::vector<std::string>{"expect_protocol_version",
+                                                "signature"}))
+        << image.at("image");
+    EXPECT_EQ(image.at("verdict"), "failed");
+  }
+}
+
 TEST(InspectRun, DamageFailsTheRightCheck) {
   struct {
     const char* reason;

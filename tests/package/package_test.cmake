@@ -8,8 +8,12 @@
 #  - a project for a target of any pointer size finds the package;
 #  - fwpack_add_image() refuses mistaken arguments at configure time, and
 #    takes the formats of the input and the safety input from their names;
-#  - a configure with the tests off looks for no package at all, and one
-#    that asks GCC for the fuzzers fails at once, naming clang;
+#  - signed images from a CMake project (SIGN_KEY, VERIFY, VERIFY_KEY),
+#    verified by openssl;
+#  - a configure with the tests off looks for no package but OpenSSL (the
+#    programs sign and verify with its libcrypto, libcrypto.a where they
+#    link statically), and one that asks GCC for the fuzzers fails at once,
+#    naming clang;
 #  - the Debian package: its listing, its files, its dependencies, and its
 #    programs unpacked into a private root (lintian's verdict is a test of
 #    its own).
@@ -141,14 +145,128 @@ if(NOT arguments MATCHES "--input-format=srec;--safety-input-format=ihex;")
                       "${arguments}")
 endif()
 
-# With the tests off, no package is looked for: a configure in which every
-# look-up fails still succeeds.
-file(WRITE "${WORK_DIR}/no_lookups.cmake"
-  "macro(find_package)\n  message(FATAL_ERROR \"find_package(\${ARGV})\")\nendmacro()\n"
-  "macro(find_path)\n  message(FATAL_ERROR \"find_path(\${ARGV})\")\nendmacro()\n")
+# With the tests off, no package is looked for but OpenSSL, whose libcrypto
+# signs and verifies (and what its find module looks for itself): a
+# configure in which every other look-up fails still succeeds.
+file(WRITE "${WORK_DIR}/no_lookups.cmake" [=[
+macro(find_package)
+  if(NOT "${ARGV0}" STREQUAL "OpenSSL" AND
+     NOT "${CMAKE_FIND_PACKAGE_NAME}" STREQUAL "OpenSSL")
+    message(FATAL_ERROR "find_package(${ARGV})")
+  endif()
+  _find_package(${ARGV})
+endmacro()
+macro(find_path)
+  if(NOT "${CMAKE_FIND_PACKAGE_NAME}" STREQUAL "OpenSSL")
+    message(FATAL_ERROR "find_path(${ARGV})")
+  endif()
+  _find_path(${ARGV})
+endmacro()
+]=])
 run("${CMAKE_COMMAND}" -S "${SOURCE_DIR}" -B "${WORK_DIR}/tools_only"
     -DFWPACK_BUILD_TESTS=OFF "-DCMAKE_PROJECT_INCLUDE=${WORK_DIR}/no_lookups.cmake"
     "-DCMAKE_PREFIX_PATH=")
+# Where the programs link statically, they take libcrypto.a.
+file(STRINGS "${WORK_DIR}/tools_only/CMakeCache.txt" crypto
+     REGEX "^OPENSSL_CRYPTO_LIBRARY:")
+if(STATIC AND NOT crypto MATCHES "\\.a$")
+  message(FATAL_ERROR "static programs, yet libcrypto is not libcrypto.a: ${crypto}")
+endif()
+
+# Signed images from a CMake project: SIGN_KEY signs both images, VERIFY
+# checks the signatures with the key's public half or with VERIFY_KEY, and
+# openssl verifies them; a VERIFY_KEY of another key fails the build and
+# removes the images and their signatures.
+set(signed "${WORK_DIR}/signed")
+file(MAKE_DIRECTORY "${signed}/src")
+foreach(name key other)
+  run(openssl genpkey -algorithm EC -pkeyopt ec_paramgen_curve:P-256
+      -out "${signed}/src/${name}.pem")
+  file(CHMOD "${signed}/src/${name}.pem" PERMISSIONS OWNER_READ OWNER_WRITE)
+  run(openssl pkey -in "${signed}/src/${name}.pem" -pubout
+      -out "${signed}/src/${name}_pub.pem")
+endforeach()
+file(WRITE "${signed}/src/app.bin" "the application firmware\n")
+file(WRITE "${signed}/src/safe.bin" "the safety firmware\n")
+set(image_args "INPUT app.bin PROTOCOL 2 CHIP_NAME MCU_A7 PROJECT BOARD")
+string(APPEND image_args " SW_VERSION V1 HW_VERSION H1 START_ADDR 0x08004000")
+string(APPEND image_args " CHIP_ROLE 1 CHIP_CODE AB FILE_TYPE 1")
+string(APPEND image_args " SAFETY_INPUT safe.bin SIGN_KEY key.pem VERIFY")
+file(WRITE "${signed}/src/CMakeLists.txt"
+  "cmake_minimum_required(VERSION 3.25)\nproject(signed LANGUAGES NONE)\n"
+  "find_package(fwpack 5 REQUIRED)\n"
+  "fwpack_add_image(by_key OUTPUT images/a/app.bin ${image_args})\n"
+  "fwpack_add_image(by_pub OUTPUT images/b/app.bin ${image_args}\n"
+  "  VERIFY_KEY key_pub.pem)\n"
+  "file(GENERATE OUTPUT signatures.txt CONTENT\n"
+  "  \"$<TARGET_PROPERTY:by_key,FWPACK_SIGNATURE>|$<TARGET_PROPERTY:by_key,FWPACK_SAFETY_SIGNATURE>\")\n")
+run("${CMAKE_COMMAND}" -S "${signed}/src" -B "${signed}/build"
+    "-DCMAKE_PREFIX_PATH=${prefix}")
+run("${CMAKE_COMMAND}" --build "${signed}/build" -j2)
+file(READ "${signed}/build/signatures.txt" properties)
+expect_equal("the signatures' properties" "${properties}"
+  "${signed}/build/images/a/app.bin.sig|${signed}/build/images/a/BOARD_SAFETY.bin.sig")
+foreach(folder a b)
+  foreach(image app.bin BOARD_SAFETY.bin)
+    set(path "${signed}/build/images/${folder}/${image}")
+    run(openssl dgst -sha256 -verify "${signed}/src/key_pub.pem"
+        -signature "${path}.sig" "${path}")
+    expect_equal("openssl on ${path}.sig" "${out}" "Verified OK\n")
+  endforeach()
+endforeach()
+run("${CMAKE_COMMAND}" --build "${signed}/build" -j2)
+if(out MATCHES "Packing")
+  message(FATAL_ERROR "the second signed build packed again:\n${out}")
+endif()
+# Another key signs again.
+file(COPY_FILE "${signed}/src/other.pem" "${signed}/src/key.pem")
+file(COPY_FILE "${signed}/src/other_pub.pem" "${signed}/src/key_pub.pem")
+run("${CMAKE_COMMAND}" --build "${signed}/build" -j2)
+set(built "${out}")
+foreach(folder a b)
+  if(NOT built MATCHES "Packing [^\n]*images/${folder}/app.bin")
+    message(FATAL_ERROR "a new key did not sign images/${folder} again:\n${built}")
+  endif()
+  set(path "${signed}/build/images/${folder}/app.bin")
+  run(openssl dgst -sha256 -verify "${signed}/src/other_pub.pem"
+      -signature "${path}.sig" "${path}")
+endforeach()
+# A VERIFY_KEY that is not the signing key's fails the build, and leaves
+# neither images nor signatures for the next build to take as made.
+set(wrong "${WORK_DIR}/signed_wrong")
+file(COPY "${signed}/src/" DESTINATION "${wrong}/src")
+run(openssl genpkey -algorithm EC -pkeyopt ec_paramgen_curve:P-256
+    -out "${wrong}/src/stranger.pem")
+run(openssl pkey -in "${wrong}/src/stranger.pem" -pubout
+    -out "${wrong}/src/stranger_pub.pem")
+file(WRITE "${wrong}/src/CMakeLists.txt"
+  "cmake_minimum_required(VERSION 3.25)\nproject(wrong LANGUAGES NONE)\n"
+  "find_package(fwpack 5 REQUIRED)\n"
+  "fwpack_add_image(img OUTPUT images/app.bin ${image_args}\n"
+  "  VERIFY_KEY stranger_pub.pem)\n")
+run("${CMAKE_COMMAND}" -S "${wrong}/src" -B "${wrong}/build"
+    "-DCMAKE_PREFIX_PATH=${prefix}")
+execute_process(COMMAND "${CMAKE_COMMAND}" --build "${wrong}/build"
+                RESULT_VARIABLE status OUTPUT_VARIABLE out ERROR_VARIABLE err)
+if(status EQUAL 0 OR NOT out MATCHES "FAILED signature")
+  message(FATAL_ERROR "a signature of another key passed VERIFY:\n${out}\n${err}")
+endif()
+file(GLOB left "${wrong}/build/images/*")
+expect_equal("what a failed VERIFY leaves" "${left}" "")
+# VERIFY_KEY alone is refused when the project is configured.
+file(WRITE "${wrong}/src/CMakeLists.txt"
+  "cmake_minimum_required(VERSION 3.25)\nproject(wrong LANGUAGES NONE)\n"
+  "find_package(fwpack 5 REQUIRED)\n"
+  "fwpack_add_image(img OUTPUT images/app.bin INPUT app.bin PROTOCOL 2\n"
+  "  CHIP_NAME C PROJECT P SW_VERSION V1 HW_VERSION H1 START_ADDR 0\n"
+  "  CHIP_ROLE 1 CHIP_CODE AB FILE_TYPE 1 VERIFY VERIFY_KEY key_pub.pem)\n")
+execute_process(
+  COMMAND "${CMAKE_COMMAND}" -S "${wrong}/src" -B "${wrong}/refused"
+          "-DCMAKE_PREFIX_PATH=${prefix}"
+  RESULT_VARIABLE status OUTPUT_QUIET ERROR_VARIABLE err)
+if(status EQUAL 0 OR NOT err MATCHES "VERIFY_KEY goes with SIGN_KEY and VERIFY")
+  message(FATAL_ERROR "VERIFY_KEY without SIGN_KEY was not refused:\n${err}")
+endif()
 
 # Fuzzers asked of GCC are refused when the build is configured, naming
 # clang, not by the first compile.
@@ -200,6 +318,8 @@ foreach(entry IN LISTS needed)
     set(package "libstdc\\+\\+6")
   elseif(library MATCHES "^libgcc_s")
     set(package libgcc-s1)
+  elseif(library MATCHES "^libcrypto\\.so\\.3")
+    set(package libssl3)
   else()
     set(package "${library}")
   endif()
