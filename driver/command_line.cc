@@ -1,6 +1,7 @@
 #include "driver/command_line.h"
 
 #include <cstring>
+#include <initializer_list>
 
 #include "cli/number.h"
 #include "image/pack_header.h"
@@ -37,11 +38,19 @@ constexpr int chip_name_position = 4;
 // begin; the project name follows them.
 constexpr int versions_position = 5;
 
+// The mode a number names, when it names one.
+bool take_mode(std::uint8_t number, tool_mode* mode) {
+  for (tool_mode m : {tool_mode::versions_from_file, tool_mode::versions_given})
+    if (number == static_cast<std::uint8_t>(m)) {
+      *mode = m;
+      return true;
+    }
+  return false;
+}
+
 // The fewest entries of a mode, argv[0] counted: every position up to the
 // output path.
-int entries_needed(std::uint8_t tool_mode) {
-  return output_position(tool_mode) + 1;
-}
+int entries_needed(tool_mode mode) { return output_position(mode) + 1; }
 
 void take_arguments(int argc, char** argv, char** path_argv, command_line& c) {
   pack_arguments& a = c.args;
@@ -50,7 +59,7 @@ void take_arguments(int argc, char** argv, char** path_argv, command_line& c) {
   a.input_path = path_argv[input_position];
   a.chip_name = argv[chip_name_position];
   int next = versions_position;
-  if (c.tool_mode == 3) {
+  if (c.mode == tool_mode::versions_from_file) {
     a.version_file = path_argv[next++];
   } else {
     a.sw_version = argv[next++];
@@ -76,11 +85,11 @@ const char usage_text[] =
     "PROTOCOL is 0 to 3. Numbers are decimal, 0x hexadecimal or 0-prefixed "
     "octal.\n";
 
-int output_position(std::uint8_t tool_mode) { return tool_mode == 3 ? 11 : 12; }
-
-int arguments_needed(std::uint8_t tool_mode) {
-  return entries_needed(tool_mode) - 1;
+int output_position(tool_mode mode) {
+  return mode == tool_mode::versions_from_file ? 11 : 12;
 }
+
+int arguments_needed(tool_mode mode) { return entries_needed(mode) - 1; }
 
 const char help_text[] =
     "usage: fwpack [OPTION]... 4 PROTOCOL INPUT CHIP_NAME SW_VERSION "
@@ -199,24 +208,24 @@ command_line parse_command_line(int argc, char** argv) {
 command_line parse_command_line(int argc, char** argv, char** path_argv) {
   command_line c = {};
   if (argc >= entries_to_read_mode) {
-    c.tool_mode = low_byte(argv[tool_mode_position]);
+    c.mode_number = low_byte(argv[tool_mode_position]);
     c.protocol_version = low_byte(argv[protocol_position]);
     if (c.protocol_version > highest_protocol_version) {
       c.verdict = command_line_verdict::protocol_refused;
       return c;
     }
   }
-  switch (c.tool_mode) {
-    case 1:
-    case 2: c.verdict = command_line_verdict::mode_unsupported; return c;
-    case 3:
-    case 4:
-      if (argc < entries_needed(c.tool_mode)) {
-        c.verdict = command_line_verdict::argument_count;
-        return c;
-      }
-      break;
-    default: c.verdict = command_line_verdict::mode_wrong; return c;
+  if (c.mode_number == 1 || c.mode_number == 2) {
+    c.verdict = command_line_verdict::mode_unsupported;
+    return c;
+  }
+  if (!take_mode(c.mode_number, &c.mode)) {
+    c.verdict = command_line_verdict::mode_wrong;
+    return c;
+  }
+  if (argc < entries_needed(c.mode)) {
+    c.verdict = command_line_verdict::argument_count;
+    return c;
   }
   take_arguments(argc, argv, path_argv, c);
   c.verdict = command_line_verdict::accepted;

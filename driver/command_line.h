@@ -35,6 +35,13 @@ struct pack_arguments {
   const char* safety_input;  // null when the command line names none
 };
 
+// The tool modes, by where the versions come from; the values are the
+// numbers the command line gives (tool modes 1 and 2 are known and refused).
+enum class tool_mode : std::uint8_t {
+  versions_from_file = 3,  // a version file names them
+  versions_given = 4,      // the command line gives them
+};
+
 enum class command_line_verdict {
   accepted,
   protocol_refused,  // protocol version above 3
@@ -45,7 +52,8 @@ enum class command_line_verdict {
 
 struct command_line {
   command_line_verdict verdict;
-  std::uint8_t tool_mode;         // 0 until read
+  std::uint8_t mode_number;       // the tool mode as read; 0 until read
+  tool_mode mode;                 // set once the mode is 3 or 4
   std::uint8_t protocol_version;  // 0 until read
   pack_arguments args;            // set when accepted
 };
@@ -53,9 +61,9 @@ struct command_line {
 // The fewest entries that let the mode and protocol version be read.
 inline constexpr int entries_to_read_mode = 10;
 
-// The position in argv of the output path and of the optional safety input
-// in a tool mode (3 or 4); the safety input stands right behind the output.
-int output_position(std::uint8_t tool_mode);
+// The position in argv of the output path in a tool mode; the optional
+// safety input stands right behind it.
+int output_position(tool_mode mode);
 
 // Reads argv into the run's arguments and says whether the run may go on.
 command_line parse_command_line(int argc, char** argv);
@@ -100,6 +108,6 @@ inline constexpr char sign_key_option[] = "--sign-key=";
 extern const char help_text[];
 
 // How many arguments (argv[0] not counted) a tool mode needs at the least.
-int arguments_needed(std::uint8_t tool_mode);
+int arguments_needed(tool_mode mode);
 
 }  // namespace fwpack

@@ -152,14 +152,15 @@ bool check_safety_input(finder& f, const char* path) {
   return false;
 }
 
-bool check_output(finder& f, const pack_arguments& a, int tool_mode) {
+bool check_output(finder& f, const pack_arguments& a, tool_mode mode) {
   const struct {
     const char* path;
     const char* role;
   } inputs[] = {
       {a.input_path, "the input image"},
       {a.safety_input, "the safety input"},
-      {tool_mode == 3 ? a.version_file : nullptr, "the version file"}};
+      {mode == tool_mode::versions_from_file ? a.version_file : nullptr,
+       "the version file"}};
   for (const auto& in : inputs) {
     if (in.path == nullptr || !same_file(a.output_path, in.path)) continue;
     return f.found("%s output names an input\r\n", console_text(a.output_path),
@@ -187,14 +188,14 @@ int report_findings(const pack_state& state, bool strict) {
                       "stored",
                       a.chip_code,
                       static_cast<unsigned long>(std::strlen(a.chip_code)));
-  if (!refused && state.tool_mode == 3)
+  if (!refused && state.mode == tool_mode::versions_from_file)
     refused = check_version_file_exists(f, a.version_file);
   if (!refused) refused = check_safety_input(f, a.safety_input);
   if (!refused && !is_converted(state.main_input))
     refused = check_raw(f, "input", a.input_path);
   if (!refused && !is_converted(state.safety_input))
     refused = check_raw(f, "safety input", a.safety_input);
-  if (!refused) refused = check_output(f, a, state.tool_mode);
+  if (!refused) refused = check_output(f, a, state.mode);
   if (!refused && state.sign_key_shared)
     refused = f.found("%s sign key is readable by others\r\n",
                       console_text(state.sign_key_path),

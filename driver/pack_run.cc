@@ -50,22 +50,23 @@ int print_refusal(const command_line& c, int argc) {
     case command_line_verdict::mode_unsupported:
       std::fprintf(stderr,
                    "fwpack: tool mode %u is not supported; use 3 or 4\n",
-                   c.tool_mode);
+                   c.mode_number);
       break;
     case command_line_verdict::argument_count:
       std::fprintf(stderr,
                    "fwpack: tool mode %u needs %d arguments; %d were given\n",
-                   c.tool_mode, arguments_needed(c.tool_mode), given);
+                   c.mode_number, arguments_needed(c.mode), given);
       break;
     case command_line_verdict::mode_wrong:
       if (argc < entries_to_read_mode)
         std::fprintf(stderr,
                      "fwpack: %d arguments were given; tool mode 3 needs %d "
                      "and tool mode 4 needs %d\n",
-                     given, arguments_needed(3), arguments_needed(4));
+                     given, arguments_needed(tool_mode::versions_from_file),
+                     arguments_needed(tool_mode::versions_given));
       else
         std::fprintf(stderr, "fwpack: tool mode %u is not 3 or 4\n",
-                     c.tool_mode);
+                     c.mode_number);
       break;
     case command_line_verdict::accepted: break;
   }
@@ -103,14 +104,15 @@ bool go_on(int step_result) { return step_result >= 0 && !run_interrupted(); }
 // written, as is an empty output path.
 int check_argument_texts_or_report(const pack_state& state) {
   const pack_arguments& a = state.args;
+  const bool given = state.mode == tool_mode::versions_given;
   const struct {
     const char* text;
     std::size_t width;
     const char* name;
   } texts[] = {
       {a.chip_name, chip_name_width, "chip name"},
-      {state.tool_mode == 4 ? a.sw_version : "", version_width, "sw version"},
-      {state.tool_mode == 4 ? a.hw_version : "", version_width, "hw version"},
+      {given ? a.sw_version : "", version_width, "sw version"},
+      {given ? a.hw_version : "", version_width, "hw version"},
       {a.project_name, project_name_width, "project name"},
   };
   for (const auto& t : texts) {
@@ -291,7 +293,7 @@ int store_version_or_report(std::int32_t (*store)(std::uint8_t*, const char*,
 int store_versions_or_report(pack_state& state) {
   pack_header& record = state.main_record;
   const pack_arguments& a = state.args;
-  if (state.tool_mode == 3) {
+  if (state.mode == tool_mode::versions_from_file) {
     if (!path_exists(a.version_file)) {
       // "is no exist" is the line as scripts have always matched it.
       int error = errno;
@@ -360,8 +362,8 @@ bool input_size_refuses_run(const pack_state& state) {
 // the run (a file that names no version is read to its end, however large),
 // and reports what the findings make of it.
 int read_versions_or_report(pack_state& state, bool strict) {
-  if (state.tool_mode != 3 || !path_exists(state.args.version_file) ||
-      input_size_refuses_run(state))
+  if (state.mode != tool_mode::versions_from_file ||
+      !path_exists(state.args.version_file) || input_size_refuses_run(state))
     return 0;
   state.versions = read_version_file(state.args.version_file);
   state.versions_read = true;
@@ -631,7 +633,7 @@ int run_fwpack(int argc, char** argv, char** path_argv) {
     command_line c = parse_command_line(argc, argv, path_argv);
     if (c.verdict != command_line_verdict::accepted)
       return print_refusal(c, argc);
-    state.tool_mode = c.tool_mode;
+    state.mode = c.mode;
     state.protocol_version = c.protocol_version;
     state.args = c.args;
     return pack(state, options);

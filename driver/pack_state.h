@@ -25,7 +25,7 @@ struct pack_state {
   pack_header safety_record;
   std::uint32_t chip_role_word;  // first word of the main image's trailer
   std::int32_t file_size;
-  std::uint8_t tool_mode;
+  tool_mode mode;
   std::uint8_t protocol_version;
   pack_arguments args;
 
@@ -89,8 +89,9 @@ inline run_files run_files_of(const pack_state& state) {
   };
   set(run_role::input, state.args.input_path);
   set(run_role::safety_input, state.safety_input_path);
-  set(run_role::version_file,
-      state.tool_mode == 3 ? state.args.version_file : nullptr);
+  set(run_role::version_file, state.mode == tool_mode::versions_from_file
+                                  ? state.args.version_file
+                                  : nullptr);
   set(run_role::output, state.args.output_path);
   set(run_role::safety_image,
       state.safety_input_path != nullptr ? state.safety_image_path : nullptr);

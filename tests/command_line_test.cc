@@ -52,8 +52,7 @@ TEST(ParseCommandLine, TakesEachArgumentByItsPosition) {
       EXPECT_EQ(cl.args.safety_input, nullptr);
     else
       EXPECT_STREQ(cl.args.safety_input, c.safety);
-    EXPECT_EQ(output_position(cl.tool_mode) + 1 < c.entries,
-              c.safety != nullptr);
+    EXPECT_EQ(output_position(cl.mode) + 1 < c.entries, c.safety != nullptr);
   }
 }
 
