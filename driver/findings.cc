@@ -172,7 +172,7 @@ bool check_output(finder& f, const pack_arguments& a, tool_mode mode) {
 
 }  // namespace
 
-int report_findings(const pack_state& state, bool strict) {
+bool report_findings(const pack_state& state, bool strict) {
   const pack_arguments& a = state.args;
   finder f = {strict, false};
   // Each check stops the others once the run is refused.
@@ -203,10 +203,10 @@ int report_findings(const pack_state& state, bool strict) {
                       "its owner: keep it readable by its owner alone "
                       "(chmod 600)",
                       console_text(state.sign_key_path));
-  return refused ? -1 : 0;
+  return !refused;
 }
 
-int report_version_findings(const pack_state& state, bool strict) {
+bool report_version_findings(const pack_state& state, bool strict) {
   finder f = {strict, false};
   const char* path = state.args.version_file;
   bool refused =
@@ -214,7 +214,7 @@ int report_version_findings(const pack_state& state, bool strict) {
                     "software version", "#define SoftVersion \"V2.0.1\"") ||
       check_version(f, path, state.versions.hard, "HardwareVersion",
                     "hardware version", "#define HardwareVersion \"B3\"");
-  return refused ? -1 : 0;
+  return !refused;
 }
 
 }  // namespace fwpack

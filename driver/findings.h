@@ -15,14 +15,14 @@
 
 namespace fwpack {
 
-// Looks for every finding but what the version file says. Returns -1 after
-// the refusal when strict and something was found, 0 otherwise (after the
-// warnings).
-int report_findings(const pack_state& state, bool strict);
+// Looks for every finding but what the version file says. False after the
+// refusal when strict and something was found; true otherwise (after the
+// warnings): the run goes on.
+bool report_findings(const pack_state& state, bool strict);
 
 // The same for the versions of tool mode 3, from the run's one reading of
 // the version file (state.versions), which comes after every cheaper
 // refusal of the run.
-int report_version_findings(const pack_state& state, bool strict);
+bool report_version_findings(const pack_state& state, bool strict);
 
 }  // namespace fwpack

@@ -17,8 +17,8 @@ constexpr char signature_suffix[] = ".sig";
 // Signs the bytes that become the image: the copy beside its path when the
 // image is a copy of the scratch file, else the scratch file itself (which
 // is named beside the image's path, or written in place from).
-int sign_image_or_report(const signing_key& key, scratch_file& scratch,
-                         staged_image& image, signature& out) {
+bool sign_image_or_report(const signing_key& key, scratch_file& scratch,
+                          staged_image& image, signature& out) {
   const bool copy = image.file != nullptr && !image.in_place;
   std::FILE* stream = copy ? image.file : scratch.stream;
   // The digest taken while the scratch file was written, when it is known
@@ -30,34 +30,32 @@ int sign_image_or_report(const signing_key& key, scratch_file& scratch,
       take_written_digest(*scratch.digests, scratch.stream, digest);
   switch (written ? sign_digest(key, digest, &out)
                   : sign_stream(key, stream, &out)) {
-    case sign_status::ok: return 0;
-    case sign_status::interrupted: return -1;  // the run says so
+    case sign_status::ok: return true;
+    case sign_status::interrupted: return false;  // the run says so
     case sign_status::read_failed:
       return report_read_failure(copy ? image.path : scratch.path);
     case sign_status::crypto_failed:
       note_refusal("the platform's crypto could not sign it");
       return report_failure("%s sign is fail\r\n", image.path);
   }
-  return -1;
+  return false;
 }
 
-int stage_signature_or_report(pack_state& state, const signature& sig,
-                              staged_image& file, const std::string& path,
-                              run_role role) {
+bool stage_signature_or_report(pack_state& state, const signature& sig,
+                               staged_image& file, const std::string& path,
+                               run_role role) {
   return stage_bytes_or_report(sig.bytes, sig.size, file, path.c_str(),
-                               run_files_of(state), role, state.sync)
-             ? 0
-             : -1;
+                               run_files_of(state), role, state.sync);
 }
 
 }  // namespace
 
-int load_sign_key_or_report(pack_state& state) {
+bool load_sign_key_or_report(pack_state& state) {
   const char* path = state.sign_key_path;
-  if (path == nullptr) return 0;
+  if (path == nullptr) return true;
   if (path[0] == '\0') {
     std::fprintf(stderr, "fwpack: %s names no key file\n", sign_key_option);
-    return -1;
+    return false;
   }
   signing_key_load load = load_signing_key(path);
   const char* why = take_failure_reason();
@@ -67,7 +65,7 @@ int load_sign_key_or_report(pack_state& state) {
     state.digests = start_digest_worker();
     state.main_scratch.digests = state.digests.get();
     state.safety_scratch.digests = state.digests.get();
-    return 0;
+    return true;
   }
   std::printf("%s sign key error\r\n", console_text(path));
   std::fprintf(stderr, "fwpack: %s: %s", console_text(path),
@@ -77,7 +75,7 @@ int load_sign_key_or_report(pack_state& state) {
   else if (load.detail.text[0] != '\0')
     std::fprintf(stderr, " (%s)", load.detail.text);
   std::fputc('\n', stderr);
-  return -1;
+  return false;
 }
 
 void form_signature_paths(pack_state& state) {
@@ -89,18 +87,18 @@ void form_signature_paths(pack_state& state) {
         std::string(state.safety_image_path) + signature_suffix;
 }
 
-int sign_images_or_report(pack_state& state, bool safety) {
-  if (state.sign_key == nullptr) return 0;
+bool sign_images_or_report(pack_state& state, bool safety) {
+  if (state.sign_key == nullptr) return true;
   if (safety &&
-      (sign_image_or_report(*state.sign_key, state.safety_scratch,
-                            state.safety_image, state.safety_signature) < 0 ||
-       stage_signature_or_report(
+      (!sign_image_or_report(*state.sign_key, state.safety_scratch,
+                             state.safety_image, state.safety_signature) ||
+       !stage_signature_or_report(
            state, state.safety_signature, state.safety_signature_file,
-           state.safety_signature_path, run_role::safety_signature) < 0))
-    return -1;
-  if (sign_image_or_report(*state.sign_key, state.main_scratch,
-                           state.main_image, state.main_signature) < 0)
-    return -1;
+           state.safety_signature_path, run_role::safety_signature)))
+    return false;
+  if (!sign_image_or_report(*state.sign_key, state.main_scratch,
+                            state.main_image, state.main_signature))
+    return false;
   return stage_signature_or_report(
       state, state.main_signature, state.main_signature_file,
       state.main_signature_path, run_role::main_signature);

@@ -15,9 +15,9 @@ namespace fwpack {
 // Loads the key at state.sign_key_path (null: images are not signed) and
 // notes whether others may read its file (a finding). A key that cannot be
 // used stops the run: "%s sign key error" with the key's path on standard
-// output, the reason on standard error, and -1. The key's bytes never
+// output, the reason on standard error, and false. The key's bytes never
 // reach any output.
-int load_sign_key_or_report(pack_state& state);
+bool load_sign_key_or_report(pack_state& state);
 
 // Names the signatures after their images: OUTPUT.sig, and with a safety
 // input PROJECT_SAFETY.bin.sig. After the safety image's path is formed.
@@ -28,8 +28,8 @@ void form_signature_paths(pack_state& state);
 // ("%s read is fail" with the file that could not be read, "%s sign is
 // fail" with the image's path when the platform's crypto fails, and the
 // staging's lines with the signature's path; nothing when cancelled) and
-// returns -1.
-int sign_images_or_report(pack_state& state, bool safety);
+// returns false.
+bool sign_images_or_report(pack_state& state, bool safety);
 
 // Publishes an image's staged signature, after the image itself. True
 // when images are not signed.

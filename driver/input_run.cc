@@ -129,13 +129,13 @@ void run_input(input_run& run, scratch_file& scratch, const run_files& files,
   file_close(input);  // only read from: nothing to lose
 }
 
-int report_conversion(const input_run& run, std::uint64_t max_size) {
+bool report_conversion(const input_run& run, std::uint64_t max_size) {
   if (run.converted.verdict == firmware_verdict::not_sound) {
     std::printf("%s format error\r\n", console_text(run.path));
     std::fprintf(stderr, "fwpack: %s: not a sound %s file: %s\n",
                  console_text(run.path), firmware_format_name(run.format),
                  run.converted.reason);
-    return -1;
+    return false;
   }
   if (run.converted.verdict == firmware_verdict::too_large) {
     std::printf("%s too large error\r\n", console_text(run.path));
@@ -145,13 +145,13 @@ int report_conversion(const input_run& run, std::uint64_t max_size) {
                  console_text(run.path),
                  static_cast<unsigned long long>(run.converted.size),
                  static_cast<unsigned long long>(max_size));
-    return -1;
+    return false;
   }
-  return 0;
+  return true;
 }
 
-int report_kept_failure(const char* line_format, const char* path,
-                        const kept_reason& reason) {
+bool report_kept_failure(const char* line_format, const char* path,
+                         const kept_reason& reason) {
   note_refusal(reason.text);
   return report_failure(line_format, path);
 }

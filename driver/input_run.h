@@ -86,12 +86,12 @@ void run_input(input_run& run, scratch_file& scratch, const run_files& files,
 
 // Refuses a converted input that is not sound ("%s format error"), or whose
 // firmware is larger than max_size allows ("%s too large error"), with the
-// reason on standard error. -1 after the line, 0 when there is none.
-int report_conversion(const input_run& run, std::uint64_t max_size);
+// reason on standard error. False after the line, true when there is none.
+bool report_conversion(const input_run& run, std::uint64_t max_size);
 
 // Prints a failure line that takes the path (such as "%s open is fail\r\n")
-// with a reason kept earlier (step_report.h's report_failure()).
-int report_kept_failure(const char* line_format, const char* path,
-                        const kept_reason& reason);
+// with a reason kept earlier (step_report.h's report_failure()); false.
+bool report_kept_failure(const char* line_format, const char* path,
+                         const kept_reason& reason);
 
 }  // namespace fwpack

@@ -97,12 +97,13 @@ int stop_run(pack_state& state) {
   return -1;
 }
 
-// True when a step succeeded and the run was not cancelled meanwhile.
-bool go_on(int step_result) { return step_result >= 0 && !run_interrupted(); }
+// True when a step let the run go on and the run was not cancelled
+// meanwhile.
+bool go_on(bool step_went_on) { return step_went_on && !run_interrupted(); }
 
 // Texts that do not fit their header field are refused before anything is
 // written, as is an empty output path.
-int check_argument_texts_or_report(const pack_state& state) {
+bool check_argument_texts_or_report(const pack_state& state) {
   const pack_arguments& a = state.args;
   const bool given = state.mode == tool_mode::versions_given;
   const struct {
@@ -122,22 +123,22 @@ int check_argument_texts_or_report(const pack_state& state) {
       std::fprintf(stderr, "fwpack: %s is %lu bytes; at most %lu fit\n", t.name,
                    static_cast<unsigned long>(length),
                    static_cast<unsigned long>(t.width));
-      return -1;
+      return false;
     }
   }
   if (a.output_path[0] == '\0') {
     std::fputs("output file path is empty\r\n", stdout);
     std::fputs("fwpack: the output path is empty\n", stderr);
-    return -1;
+    return false;
   }
-  return 0;
+  return true;
 }
 
 // SOURCE_DATE_EPOCH, when set and not empty, fixes the build stamp of both
-// images. Returns -1 after its line when it is not a valid value.
-int read_fixed_build_time_or_report(pack_state& state) {
+// images. False after its line when it is not a valid value.
+bool read_fixed_build_time_or_report(pack_state& state) {
   const char* text = std::getenv(stamp_variable);
-  if (text == nullptr || text[0] == '\0') return 0;
+  if (text == nullptr || text[0] == '\0') return true;
   if (!parse_stamp_seconds(text, &state.fixed_build_time)) {
     std::printf("%s is invalid\r\n", stamp_variable);
     std::fprintf(stderr,
@@ -146,21 +147,21 @@ int read_fixed_build_time_or_report(pack_state& state) {
                  stamp_variable, text,
                  static_cast<long long>(stamp_seconds_min),
                  static_cast<long long>(stamp_seconds_max));
-    return -1;
+    return false;
   }
   state.build_time_fixed = true;
-  return 0;
+  return true;
 }
 
-int check_input_exists_or_report(const pack_state& state) {
-  if (path_exists(state.args.input_path)) return 0;
+bool check_input_exists_or_report(const pack_state& state) {
+  if (path_exists(state.args.input_path)) return true;
   int error = errno;
   // "is no exist" is the line as scripts have always matched it.
   std::printf("%s input bin file is no exist!!!\r\n",
               console_text(state.args.input_path));
   std::fprintf(stderr, "fwpack: %s: %s\n", console_text(state.args.input_path),
                std::strerror(error));
-  return -1;
+  return false;
 }
 
 void store_protocol_version(pack_state& state) {
@@ -172,7 +173,7 @@ void store_protocol_version(pack_state& state) {
 // firmware's of a converted input); an empty input, or one of 2 GiB or
 // more, stops the run. A size that cannot be taken (-1) is left for the
 // open to report.
-int measure_input_size_or_report(pack_state& state) {
+bool measure_input_size_or_report(pack_state& state) {
   const input_run& in = state.main_input;
   if (is_converted(in))
     state.file_size = in.opened && !in.read_failed ? in.size : -1;
@@ -182,15 +183,15 @@ int measure_input_size_or_report(pack_state& state) {
     std::printf("input file size fail. file_size = %d\r\n", state.file_size);
     std::fprintf(stderr, "fwpack: %s is empty\n",
                  console_text(state.args.input_path));
-    return -1;
+    return false;
   }
   if (state.file_size == file_size_too_large) {
     std::printf("%s too large error\r\n", console_text(state.args.input_path));
     std::fprintf(stderr, "fwpack: %s is 2 GiB or more; an image holds less\n",
                  console_text(state.args.input_path));
-    return -1;
+    return false;
   }
-  return 0;
+  return true;
 }
 
 void store_numeric_arguments(pack_state& state) {
@@ -213,7 +214,7 @@ payload_shape main_payload_shape(const pack_state& state) {
 // Reads the input into the main scratch file (a converted input was read
 // before anything was printed), and reports an input or a scratch file that
 // could not be opened.
-int open_main_files_or_report(pack_state& state) {
+bool open_main_files_or_report(pack_state& state) {
   input_run& in = state.main_input;
   state.main_scratch.path = main_scratch_path;
   if (!in.done)
@@ -225,14 +226,14 @@ int open_main_files_or_report(pack_state& state) {
   if (!in.scratch_opened)
     return report_kept_failure("%s open is fail\r\n", state.main_scratch.path,
                                in.scratch_reason);
-  return 0;
+  return true;
 }
 
 // The input's one reading: its byte sum, its CRC-32 and, in the scratch file,
 // the payload. The lines keep the order of the measures: the byte sum (in
 // the header in protocol version 1) or the size, then a failure of the
 // payload, then the CRC.
-int write_main_payload_or_report(pack_state& state) {
+bool write_main_payload_or_report(pack_state& state) {
   pack_header& record = state.main_record;
   const input_run& in = state.main_input;
   // An input that was replaced, grew or shrank, or was rewritten while it
@@ -246,11 +247,11 @@ int write_main_payload_or_report(pack_state& state) {
     std::printf("*** file checksum = 0x%08X ***\r\n", record.checksum_or_size);
   else
     std::printf("*** file size = %d ***\r\n", state.file_size);
-  if (report_payload_outcome(in.pass.outcome, in.path, state.main_scratch) < 0)
-    return -1;
+  if (!report_payload_outcome(in.pass.outcome, in.path, state.main_scratch))
+    return false;
   record.file_crc32 = in.pass.crc32;
   std::printf("*** file crc32 = 0x%8X ***\r\n", record.file_crc32);
-  return 0;
+  return true;
 }
 
 // Stores the chip name, the chip code and the project name.
@@ -272,11 +273,11 @@ void store_names(pack_state& state) {
 // Stores one version as its reader found it. A version file that could not
 // be opened or read stops the run, after the line for it; a version it does
 // not hold is "nuknow", as the reader says.
-int store_version_or_report(std::int32_t (*store)(std::uint8_t*, const char*,
-                                                  const version_found&),
-                            std::uint8_t* field, const char* path,
-                            const version_found& found,
-                            const version_file_reading& reading) {
+bool store_version_or_report(std::int32_t (*store)(std::uint8_t*, const char*,
+                                                   const version_found&),
+                             std::uint8_t* field, const char* path,
+                             const version_found& found,
+                             const version_file_reading& reading) {
   std::int32_t result = store(field, path, found);
   kept_reason why = {};
   std::snprintf(why.text, sizeof why.text, "%s", reading.failure_reason);
@@ -284,13 +285,13 @@ int store_version_or_report(std::int32_t (*store)(std::uint8_t*, const char*,
     return report_kept_failure("%s open is fail\r\n", path, why);
   if (result == version_file_read_failed)
     return report_kept_failure("%s read is fail\r\n", path, why);
-  return 0;
+  return true;
 }
 
 // Stores the versions: from the version file in tool mode 3 (read once,
 // before anything was written), from the command line in tool mode 4. A
 // version file that failed while it was read stops the run.
-int store_versions_or_report(pack_state& state) {
+bool store_versions_or_report(pack_state& state) {
   pack_header& record = state.main_record;
   const pack_arguments& a = state.args;
   if (state.mode == tool_mode::versions_from_file) {
@@ -301,16 +302,16 @@ int store_versions_or_report(pack_state& state) {
                   console_text(a.version_file));
       std::fprintf(stderr, "fwpack: %s: %s; both versions are left empty\n",
                    console_text(a.version_file), std::strerror(error));
-      return 0;
+      return true;
     }
     if (!state.versions_read) {
       state.versions = read_version_file(a.version_file);
       state.versions_read = true;
     }
-    if (store_version_or_report(store_soft_version, record.sw_version,
-                                a.version_file, state.versions.soft,
-                                state.versions) < 0)
-      return -1;
+    if (!store_version_or_report(store_soft_version, record.sw_version,
+                                 a.version_file, state.versions.soft,
+                                 state.versions))
+      return false;
     return store_version_or_report(store_hard_version, record.hw_version,
                                    a.version_file, state.versions.hard,
                                    state.versions);
@@ -319,7 +320,7 @@ int store_versions_or_report(pack_state& state) {
   print_text_field_line("sw version", record.sw_version, version_width);
   store_text_field(record.hw_version, version_width, a.hw_version);
   print_text_field_line("hw version", record.hw_version, version_width);
-  return 0;
+  return true;
 }
 
 void stamp_main_record(pack_state& state) {
@@ -329,11 +330,11 @@ void stamp_main_record(pack_state& state) {
     make_build_time(state.main_record.build_time);
 }
 
-int append_main_header_block(pack_state& state) {
+bool append_main_header_block(pack_state& state) {
   if (!write_header_block(state.main_record, main_fill,
                           state.main_scratch.stream))
     return report_write_failure(state.main_scratch.path);
-  return 0;
+  return true;
 }
 
 // Measures the raw inputs, before anything is written: what they measure
@@ -361,13 +362,13 @@ bool input_size_refuses_run(const pack_state& state) {
 // Tool mode 3: reads the version file once, after every cheaper refusal of
 // the run (a file that names no version is read to its end, however large),
 // and reports what the findings make of it.
-int read_versions_or_report(pack_state& state, bool strict) {
+bool read_versions_or_report(pack_state& state, bool strict) {
   if (state.mode != tool_mode::versions_from_file ||
       !path_exists(state.args.version_file) || input_size_refuses_run(state))
-    return 0;
+    return true;
   state.versions = read_version_file(state.args.version_file);
   state.versions_read = true;
-  if (run_interrupted()) return -1;
+  if (run_interrupted()) return false;
   return report_version_findings(state, strict);
 }
 
@@ -400,9 +401,9 @@ void report_start_address(const char* text, std::uint32_t given,
 // always been; its lowest address must be the start address given. The
 // scratch files are opened for it in the order every run takes them: the
 // safety scratch file first. What fails besides is reported in its place.
-int convert_input_or_report(pack_state& state) {
+bool convert_input_or_report(pack_state& state) {
   input_run& in = state.main_input;
-  if (!is_converted(in)) return 0;
+  if (!is_converted(in)) return true;
   const run_files files = run_files_of(state);
   state.main_scratch.path = main_scratch_path;
   if (state.safety_input_path != nullptr) {
@@ -412,16 +413,16 @@ int convert_input_or_report(pack_state& state) {
   }
   run_input(in, state.main_scratch, files, run_role::main_scratch,
             input_order::input_first, main_payload_shape(state));
-  if (!in.opened || in.read_failed) return 0;
-  if (report_conversion(in, state.max_size) < 0) return -1;
+  if (!in.opened || in.read_failed) return true;
+  if (!report_conversion(in, state.max_size)) return false;
   std::uint32_t given = to_u32_number(state.args.start_addr);
   if (in.converted.base != given) {
     std::printf("%s start_addr error\r\n", state.args.start_addr);
     report_start_address(state.args.start_addr, given, in.converted.base,
                          in.path);
-    return -1;
+    return false;
   }
-  return 0;
+  return true;
 }
 
 // Reads a firmware format option into *format.
@@ -466,16 +467,16 @@ bool take_max_size(const char* text, std::uint64_t* size) {
   return false;
 }
 
-// The options that shape a run. Returns -1 after the line for one that is
+// The options that shape a run. False after the line for one that is
 // not sound.
-int take_run_options_or_report(pack_state& state,
-                               const leading_options& options) {
+bool take_run_options_or_report(pack_state& state,
+                                const leading_options& options) {
   firmware_format format = firmware_format::bin;
   firmware_format safety_format = firmware_format::bin;
   if (!take_format("--input-format", options.input_format, &format) ||
       !take_format("--safety-input-format", options.safety_input_format,
                    &safety_format))
-    return -1;
+    return false;
   std::uint8_t gap_fill = 0xFF;
   std::uint64_t fill = 0;
   if (options.gap_fill != nullptr) {
@@ -484,67 +485,70 @@ int take_run_options_or_report(pack_state& state,
                    "fwpack: --gap-fill=%s: the byte is a number from 0 to "
                    "0xFF\n",
                    options.gap_fill);
-      return -1;
+      return false;
     }
     gap_fill = static_cast<std::uint8_t>(fill);
   }
-  if (!take_max_size(options.max_size, &state.max_size)) return -1;
+  if (!take_max_size(options.max_size, &state.max_size)) return false;
   state.main_input.format = format;
   state.safety_input.format = safety_format;
   for (input_run* in : {&state.main_input, &state.safety_input}) {
     in->gap_fill = gap_fill;
     in->max_size = state.max_size;
   }
-  return 0;
+  return true;
 }
 
-int stage_main_image(pack_state& state) {
-  if (!stage_image_or_report(state.main_scratch, state.main_image,
-                             state.args.output_path, run_files_of(state),
-                             run_role::output, state.sync))
-    return -1;
-  return 0;
+bool stage_main_image(pack_state& state) {
+  return stage_image_or_report(state.main_scratch, state.main_image,
+                               state.args.output_path, run_files_of(state),
+                               run_role::output, state.sync);
 }
 
 // Every console line of the run is written before any image is published:
 // a script that cannot read the lines must not find new images either.
-int write_console_lines_or_report() {
-  if (std::fflush(stdout) == 0 && !std::ferror(stdout)) return 0;
+bool write_console_lines_or_report() {
+  if (std::fflush(stdout) == 0 && !std::ferror(stdout)) return true;
   int error = errno;
   std::fprintf(stderr,
                "fwpack: standard output could not be written (%s); no image "
                "was published\n",
                std::strerror(error));
-  return -1;
+  return false;
 }
 
 // Publishes the staged images, the safety image first, each followed by
 // its signature. From here on a cancel no longer stops the run: it would
 // only leave one image replaced and the other not.
-int publish_images(pack_state& state, bool safety) {
+bool publish_images(pack_state& state, bool safety) {
   hold_cancels(true);
   if (safety && (!publish_image_or_report(state.safety_scratch,
                                           state.safety_image, state.sync) ||
                  !publish_signature_or_report(state, true)))
-    return -1;
+    return false;
   if (!publish_image_or_report(state.main_scratch, state.main_image,
                                state.sync) ||
       !publish_signature_or_report(state, false))
-    return -1;
+    return false;
   discard_scratch(state.safety_scratch);
   discard_scratch(state.main_scratch);
-  return 0;
+  return true;
 }
 
-// The run once its command line is read, as the list of its steps.
+// The run once its command line is read, as the list of its steps. Each
+// step that may stop the run returns true when the run goes on, false once
+// it has said why it stops (step_report.h). Until the inputs are measured
+// the run has made nothing, and a step that stops it ends it at once; from
+// then on stop_run() removes what it made, and a cancel between two steps
+// stops it too.
 int pack(pack_state& state, const leading_options& options) {
-  if (check_argument_texts_or_report(state) < 0) return -1;
-  if (read_fixed_build_time_or_report(state) < 0) return -1;
-  if (load_sign_key_or_report(state) < 0) return -1;
-  if (report_findings(state, options.strict) < 0) return -1;
+  if (!check_argument_texts_or_report(state)) return -1;
+  if (!read_fixed_build_time_or_report(state)) return -1;
+  if (!load_sign_key_or_report(state)) return -1;
+  if (!report_findings(state, options.strict)) return -1;
   accept_safety_input_or_report(state);
-  if (check_input_exists_or_report(state) < 0) return -1;
-  if (form_safety_path_or_report(state) < 0) return -1;
+  if (!check_input_exists_or_report(state)) return -1;
+  if (!form_safety_path_or_report(state)) return -1;
   form_signature_paths(state);
   state.main_input.path = state.args.input_path;
   measure_inputs(state);
@@ -578,7 +582,7 @@ int pack(pack_state& state, const leading_options& options) {
   if (!go_on(sign_images_or_report(state, safety_packed)))
     return stop_run(state);
   if (!go_on(write_console_lines_or_report())) return stop_run(state);
-  if (publish_images(state, safety_packed) < 0) return stop_run(state);
+  if (!publish_images(state, safety_packed)) return stop_run(state);
   return 0;
 }
 
@@ -628,7 +632,7 @@ int run_fwpack(int argc, char** argv, char** path_argv) {
   // Whatever the run allocates may fail: the run then stops as it does for
   // any other failure, its scratch files removed.
   try {
-    if (take_run_options_or_report(state, options) < 0) return -1;
+    if (!take_run_options_or_report(state, options)) return -1;
     state.sign_key_path = sign_key_path;
     command_line c = parse_command_line(argc, argv, path_argv);
     if (c.verdict != command_line_verdict::accepted)

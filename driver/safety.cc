@@ -84,8 +84,8 @@ void accept_safety_input_or_report(pack_state& state) {
   state.safety_input_path = path;
 }
 
-int form_safety_path_or_report(pack_state& state) {
-  if (state.safety_input_path == nullptr) return 0;
+bool form_safety_path_or_report(pack_state& state) {
+  if (state.safety_input_path == nullptr) return true;
   // The project name is stored whole (its length was checked), so the path
   // formed from the argument is the one formed from the record later.
   const char* project = state.args.project_name_path;
@@ -96,7 +96,7 @@ int form_safety_path_or_report(pack_state& state) {
                  "safety image is named after it and stays in the output's "
                  "folder\n",
                  state.args.project_name);
-    return -1;
+    return false;
   }
   if (make_safety_path(state.safety_image_path, state.args.output_path, project,
                        std::strlen(project)) != safety_path_outcome::formed) {
@@ -105,12 +105,12 @@ int form_safety_path_or_report(pack_state& state) {
                  "fwpack: the safety image path would be longer than %lu "
                  "bytes\n",
                  static_cast<unsigned long>(safety_path_buffer_size - 1));
-    return -1;
+    return false;
   }
-  return 0;
+  return true;
 }
 
-int pack_safety_input(pack_state& state) {
+bool pack_safety_input(pack_state& state) {
   input_run& in = state.safety_input;
   pack_header& record = state.safety_record;
   in.path = state.safety_input_path;
@@ -119,7 +119,7 @@ int pack_safety_input(pack_state& state) {
     std::printf("%s too large error\r\n", console_text(in.path));
     std::fprintf(stderr, "fwpack: %s is 2 GiB or more; an image holds less\n",
                  console_text(in.path));
-    return -1;
+    return false;
   }
 
   state.safety_scratch.path = safety_scratch_path;
@@ -134,13 +134,13 @@ int pack_safety_input(pack_state& state) {
     report_kept_failure("%s open is fail\r\n", in.path, in.open_reason);
     state.safety_input_path = nullptr;
     discard_scratch(state.safety_scratch);
-    return 0;
+    return true;
   }
   // It was packed as it is after any wait for the scratch file, and did not
   // change while it was read.
   if (in.read_failed)
     return report_kept_failure("%s read is fail\r\n", in.path, in.read_reason);
-  if (is_converted(in) && report_conversion(in, state.max_size) < 0) return -1;
+  if (is_converted(in) && !report_conversion(in, state.max_size)) return false;
 
   // The safety lines print the CRC before a failure of the payload, the main
   // image's lines after it.
@@ -154,22 +154,20 @@ int pack_safety_input(pack_state& state) {
   return report_payload_outcome(in.pass.outcome, in.path, state.safety_scratch);
 }
 
-int append_safety_header_block(pack_state& state) {
+bool append_safety_header_block(pack_state& state) {
   complete_safety_record(state.safety_record, state.main_record);
   if (!write_header_block(state.safety_record, safety_fill,
                           state.safety_scratch.stream))
     return report_write_failure(state.safety_scratch.path);
-  return 0;
+  return true;
 }
 
-int stage_safety_image(pack_state& state) {
+bool stage_safety_image(pack_state& state) {
   std::printf("*** safety file path = %s ***\r\n",
               console_text(state.safety_image_path));
-  if (!stage_image_or_report(state.safety_scratch, state.safety_image,
-                             state.safety_image_path, run_files_of(state),
-                             run_role::safety_image, state.sync))
-    return -1;
-  return 0;
+  return stage_image_or_report(state.safety_scratch, state.safety_image,
+                               state.safety_image_path, run_files_of(state),
+                               run_role::safety_image, state.sync);
 }
 
 }  // namespace fwpack

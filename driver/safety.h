@@ -27,22 +27,23 @@ safety_path_outcome make_safety_path(char buffer[safety_path_buffer_size],
 void accept_safety_input_or_report(pack_state& state);
 
 // Forms the safety image's path once, for an accepted safety input, and
-// keeps it in the state. Returns -1 after "safety file path too long error"
-// when it would not fit its buffer.
-int form_safety_path_or_report(pack_state& state);
+// keeps it in the state. False after "safety file path too long error"
+// when it would not fit its buffer (or "project name error" when the
+// project name is a path).
+bool form_safety_path_or_report(pack_state& state);
 
 // Measures the safety input and writes its payload into the safety scratch
 // file. A safety input that cannot be opened is dropped with its line.
-// Returns -1, after the line for it, when the run must stop.
-int pack_safety_input(pack_state& state);
+// False, after the line for it, when the run must stop.
+bool pack_safety_input(pack_state& state);
 
 // Completes the safety record from the main record and appends its header
-// block. Returns -1, after the line for it, when the run must stop.
-int append_safety_header_block(pack_state& state);
+// block. False, after the line for it, when the run must stop.
+bool append_safety_header_block(pack_state& state);
 
 // Prints the safety image's path and stages the image beside it, ready to
-// be published with the main image. Returns -1, after the line for it, when
-// the run must stop.
-int stage_safety_image(pack_state& state);
+// be published with the main image. False, after the line for it, when the
+// run must stop.
+bool stage_safety_image(pack_state& state);
 
 }  // namespace fwpack

@@ -73,18 +73,14 @@ bool copy_into_or_report(const file_source& source, std::FILE* out,
         file_write(source.bytes, source.size, out) == source.size &&
         flush_and_check(out))
       return true;
-    report_failure("%s write is fail\r\n", path);
-    return false;
+    return report_failure("%s write is fail\r\n", path);
   }
   scratch_file& scratch = *source.scratch;
   std::int32_t copied = copy_file_data(scratch.stream, out, whole_stream);
   bool read_failed = copied < 0 && !file_error(out) && !run_interrupted();
   if (copied >= 0 && flush_and_check(out)) return true;
-  if (read_failed)
-    report_failure("%s read is fail\r\n", scratch.path);
-  else
-    report_failure("%s write is fail\r\n", path);
-  return false;
+  if (read_failed) return report_failure("%s read is fail\r\n", scratch.path);
+  return report_failure("%s write is fail\r\n", path);
 }
 
 // Opens the file at the image's final path to be written in place, and
@@ -93,14 +89,12 @@ bool copy_into_or_report(const file_source& source, std::FILE* out,
 bool open_in_place_or_report(const file_source& source, staged_image& image) {
   image.file = open_in_place(image.final_path, &image.regular);
   if (image.file == nullptr) {
-    report_failure("%s open is fail\r\n", image.path);
-    return false;
+    return report_failure("%s open is fail\r\n", image.path);
   }
   image.in_place = true;
   std::int64_t size = image.regular ? source_size(source) : 0;
   if (size < 0 || (image.regular && reserve_space(image.file, size) != 0)) {
-    report_failure("%s write is fail\r\n", image.path);
-    return false;
+    return report_failure("%s write is fail\r\n", image.path);
   }
   return true;
 }
@@ -116,14 +110,12 @@ bool stage_copy_or_report(const file_source& source, staged_image& image,
     image.temp[0] = '\0';
     if (replacing && path_exists(image.final_path))
       return open_in_place_or_report(source, image);
-    report_failure("%s open is fail\r\n", image.path);
-    return false;
+    return report_failure("%s open is fail\r\n", image.path);
   }
   if (!copy_into_or_report(source, image.file, image.path)) return false;
   if ((replacing && take_permissions(image.file, image.final_path) != 0) ||
       (sync && sync_file(image.file) != 0)) {
-    report_failure("%s write is fail\r\n", image.path);
-    return false;
+    return report_failure("%s write is fail\r\n", image.path);
   }
   return true;
 }
@@ -183,17 +175,14 @@ bool publish_or_report(const file_source& source, std::FILE* file,
   switch (rename_into_place(file, image.temp, image.final_path)) {
     case rename_result::done: break;
     case rename_result::open_failed:
-      report_failure("%s open is fail\r\n", image.path);
-      return false;
+      return report_failure("%s open is fail\r\n", image.path);
     case rename_result::replaced:
       // The name is another process's file now: it is not removed.
       image.temp[0] = '\0';
-      report_failure("%s write is fail\r\n", image.path);
-      return false;
+      return report_failure("%s write is fail\r\n", image.path);
     case rename_result::elsewhere:
     case rename_result::failed:
-      report_failure("%s write is fail\r\n", image.path);
-      return false;
+      return report_failure("%s write is fail\r\n", image.path);
   }
   image.temp[0] = '\0';
   if (image.file != nullptr) {
@@ -230,8 +219,7 @@ bool open_scratch(scratch_file& scratch, const run_files& files,
 bool open_scratch_or_report(scratch_file& scratch, const run_files& files,
                             run_role role) {
   if (open_scratch(scratch, files, role)) return true;
-  report_failure("%s open is fail\r\n", scratch.path);
-  return false;
+  return report_failure("%s open is fail\r\n", scratch.path);
 }
 
 bool stage_image_or_report(scratch_file& scratch, staged_image& image,
@@ -240,8 +228,7 @@ bool stage_image_or_report(scratch_file& scratch, staged_image& image,
   publish_target target = judge_target_or_report(image, path, files, role);
   if (target == publish_target::unusable) return false;
   if (!flush_and_check(scratch.stream)) {
-    report_failure("%s write is fail\r\n", scratch.path);
-    return false;
+    return report_failure("%s write is fail\r\n", scratch.path);
   }
   if (target == publish_target::in_place)
     return open_in_place_or_report(from_scratch(scratch), image);
@@ -255,8 +242,7 @@ bool stage_image_or_report(scratch_file& scratch, staged_image& image,
     if ((replacing &&
          take_permissions(scratch.stream, image.final_path) != 0) ||
         (sync && sync_file(scratch.stream) != 0)) {
-      report_failure("%s write is fail\r\n", path);
-      return false;
+      return report_failure("%s write is fail\r\n", path);
     }
     return true;
   }

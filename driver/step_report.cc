@@ -9,31 +9,31 @@
 
 namespace fwpack {
 
-int report_failure(const char* line_format, const char* path) {
+bool report_failure(const char* line_format, const char* path) {
   const char* why = take_failure_reason();
-  if (run_interrupted()) return -1;
+  if (run_interrupted()) return false;
   // Paths are shown as the console has always shown arguments.
   std::printf(line_format, console_text(path));
   std::fprintf(stderr, "fwpack: %s: %s\n", console_text(path), why);
-  return -1;
+  return false;
 }
 
-int report_read_failure(const char* path) {
+bool report_read_failure(const char* path) {
   return report_failure("%s read is fail\r\n", path);
 }
 
-int report_write_failure(const char* path) {
+bool report_write_failure(const char* path) {
   return report_failure("%s write is fail\r\n", path);
 }
 
-int report_payload_outcome(payload_outcome outcome, const char* input_path,
-                           const scratch_file& scratch) {
+bool report_payload_outcome(payload_outcome outcome, const char* input_path,
+                            const scratch_file& scratch) {
   if (outcome == payload_outcome::read_failed)
     return report_read_failure(input_path);
   if (outcome == payload_outcome::write_failed ||
       !flush_and_check(scratch.stream))
     return report_write_failure(scratch.path);
-  return 0;
+  return true;
 }
 
 }  // namespace fwpack
