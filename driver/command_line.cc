@@ -48,31 +48,33 @@ bool take_mode(std::uint8_t number, tool_mode* mode) {
   return false;
 }
 
-// The fewest entries of a mode, argv[0] counted: every position up to the
+// The fewest entries of a mode, entry 0 counted: every position up to the
 // output path.
 int entries_needed(tool_mode mode) { return output_position(mode) + 1; }
 
-void take_arguments(int argc, char** argv, char** path_argv, command_line& c) {
+void take_arguments(const argument_view& entries, command_line& c) {
+  const char* const* text = entries.texts;
+  const char* const* path = entries.paths;
   pack_arguments& a = c.args;
-  a.tool_mode = argv[tool_mode_position];
-  a.protocol_version = argv[protocol_position];
-  a.input_path = path_argv[input_position];
-  a.chip_name = argv[chip_name_position];
+  a.tool_mode = text[tool_mode_position];
+  a.protocol_version = text[protocol_position];
+  a.input_path = path[input_position];
+  a.chip_name = text[chip_name_position];
   int next = versions_position;
   if (c.mode == tool_mode::versions_from_file) {
-    a.version_file = path_argv[next++];
+    a.version_file = path[next++];
   } else {
-    a.sw_version = argv[next++];
-    a.hw_version = argv[next++];
+    a.sw_version = text[next++];
+    a.hw_version = text[next++];
   }
-  a.project_name_path = path_argv[next];
-  a.project_name = argv[next++];
-  a.start_addr = argv[next++];
-  a.chip_role = argv[next++];
-  a.chip_code = argv[next++];
-  a.file_type = argv[next++];
-  a.output_path = path_argv[next++];
-  a.safety_input = next < argc ? path_argv[next] : nullptr;
+  a.project_name_path = path[next];
+  a.project_name = text[next++];
+  a.start_addr = text[next++];
+  a.chip_role = text[next++];
+  a.chip_code = text[next++];
+  a.file_type = text[next++];
+  a.output_path = path[next++];
+  a.safety_input = next < entries.count ? path[next] : nullptr;
 }
 
 }  // namespace
@@ -165,7 +167,7 @@ const char help_text[] =
     "could not be written or signed, the run was cancelled, or --strict\n"
     "refused a finding.\n";
 
-leading_options parse_leading_options(int argc, char** argv) {
+leading_options parse_leading_options(int argc, const char* const* argv) {
   leading_options o = {};
   int i = 1;
   for (; i < argc; ++i) {
@@ -202,14 +204,14 @@ leading_options parse_leading_options(int argc, char** argv) {
 }
 
 command_line parse_command_line(int argc, char** argv) {
-  return parse_command_line(argc, argv, argv);
+  return parse_command_line(argument_view{argc, argv, argv});
 }
 
-command_line parse_command_line(int argc, char** argv, char** path_argv) {
+command_line parse_command_line(const argument_view& entries) {
   command_line c = {};
-  if (argc >= entries_to_read_mode) {
-    c.mode_number = low_byte(argv[tool_mode_position]);
-    c.protocol_version = low_byte(argv[protocol_position]);
+  if (entries.count >= entries_to_read_mode) {
+    c.mode_number = low_byte(entries.texts[tool_mode_position]);
+    c.protocol_version = low_byte(entries.texts[protocol_position]);
     if (c.protocol_version > highest_protocol_version) {
       c.verdict = command_line_verdict::protocol_refused;
       return c;
@@ -223,11 +225,11 @@ command_line parse_command_line(int argc, char** argv, char** path_argv) {
     c.verdict = command_line_verdict::mode_wrong;
     return c;
   }
-  if (argc < entries_needed(c.mode)) {
+  if (entries.count < entries_needed(c.mode)) {
     c.verdict = command_line_verdict::argument_count;
     return c;
   }
-  take_arguments(argc, argv, path_argv, c);
+  take_arguments(entries, c);
   c.verdict = command_line_verdict::accepted;
   return c;
 }

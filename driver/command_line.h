@@ -65,12 +65,24 @@ inline constexpr int entries_to_read_mode = 10;
 // safety input stands right behind it.
 int output_position(tool_mode mode);
 
-// Reads argv into the run's arguments and says whether the run may go on.
-command_line parse_command_line(int argc, char** argv);
+// The command line proper, the entries behind the leading options, as a
+// view of the program's argument vectors, which are never written to. Its
+// entry 0 stands before the tool mode (the program, or the last option) and
+// is not read; entry 1 is the tool mode.
+struct argument_view {
+  int count;                 // entries, entry 0 counted
+  const char* const* texts;  // as argv holds them
+  const char* const* paths;  // the same entries as the program holds paths
+};
 
-// The same with the paths (input, version file, output, safety input)
-// taken from path_argv, the same entries as the program holds paths.
-command_line parse_command_line(int argc, char** argv, char** path_argv);
+// Reads the command line proper into the run's arguments, the paths (input,
+// version file, output, safety input, and the project name as it names
+// the safety image) from its paths, and says whether the run may go on.
+command_line parse_command_line(const argument_view& entries);
+
+// The same for a whole argv (argv[0] is the program) without options, its
+// paths as its texts.
+command_line parse_command_line(int argc, char** argv);
 
 // The console line of a refusal, as GBK bytes ending in "\r\n"; null for an
 // accepted command line.
@@ -99,7 +111,7 @@ struct leading_options {
   int count;                        // entries taken, "--" included
 };
 
-leading_options parse_leading_options(int argc, char** argv);
+leading_options parse_leading_options(int argc, const char* const* argv);
 
 // The option that names the signing key; its value follows the '='.
 inline constexpr char sign_key_option[] = "--sign-key=";

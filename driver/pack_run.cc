@@ -38,9 +38,9 @@ constexpr char stamp_variable[] = "SOURCE_DATE_EPOCH";
 
 // A refused command line: its line in Chinese, then on standard error why
 // and the usage.
-int print_refusal(const command_line& c, int argc) {
+int print_refusal(const command_line& c, int entries) {
   std::fputs(refusal_line(c.verdict), stdout);
-  const int given = argc - 1;
+  const int given = entries - 1;
   switch (c.verdict) {
     case command_line_verdict::protocol_refused:
       std::fprintf(stderr,
@@ -58,7 +58,7 @@ int print_refusal(const command_line& c, int argc) {
                    c.mode_number, arguments_needed(c.mode), given);
       break;
     case command_line_verdict::mode_wrong:
-      if (argc < entries_to_read_mode)
+      if (entries < entries_to_read_mode)
         std::fprintf(stderr,
                      "fwpack: %d arguments were given; tool mode 3 needs %d "
                      "and tool mode 4 needs %d\n",
@@ -588,9 +588,12 @@ int pack(pack_state& state, const leading_options& options) {
 
 }  // namespace
 
-int run_fwpack(int argc, char** argv) { return run_fwpack(argc, argv, argv); }
+int run_fwpack(int argc, const char* const* argv) {
+  return run_fwpack(argc, argv, argv);
+}
 
-int run_fwpack(int argc, char** argv, char** path_argv) {
+int run_fwpack(int argc, const char* const* argv,
+               const char* const* path_argv) {
   leading_options options = parse_leading_options(argc, argv);
   if (options.unknown == nullptr && (options.help || options.version)) {
     if (options.help)
@@ -607,21 +610,13 @@ int run_fwpack(int argc, char** argv, char** path_argv) {
                  options.unknown);
     return -1;
   }
-  // The key's path, taken before the options are stepped over.
   const char* sign_key_path =
       options.sign_key_at > 0
           ? path_argv[options.sign_key_at] + (sizeof sign_key_option - 1)
           : nullptr;
-  // The command line proper, behind the options: its program name first.
-  if (options.count > 0) {
-    argv[options.count] = argv[0];
-    argv += options.count;
-    if (path_argv != argv - options.count) {
-      path_argv[options.count] = path_argv[0];
-    }
-    path_argv += options.count;
-    argc -= options.count;
-  }
+  // The command line proper, behind the options.
+  const argument_view entries = {argc - options.count, argv + options.count,
+                                 path_argv + options.count};
   // Cancels are held while a run publishes, and only then.
   struct release_held_cancels {
     ~release_held_cancels() { hold_cancels(false); }
@@ -634,9 +629,9 @@ int run_fwpack(int argc, char** argv, char** path_argv) {
   try {
     if (!take_run_options_or_report(state, options)) return -1;
     state.sign_key_path = sign_key_path;
-    command_line c = parse_command_line(argc, argv, path_argv);
+    command_line c = parse_command_line(entries);
     if (c.verdict != command_line_verdict::accepted)
-      return print_refusal(c, argc);
+      return print_refusal(c, entries.count);
     state.mode = c.mode;
     state.protocol_version = c.protocol_version;
     state.args = c.args;

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "driver/pack_run.h"
 #include "tests/e2e_support.h"
 #include "tests/test_support.h"
 
@@ -58,6 +59,44 @@ TEST(CommandLine, OverlongTextsAndEmptyOutputAreRefusedFirst) {
     EXPECT_EQ(r.status, 255);
     EXPECT_EQ(r.output, version_line + c.line);
     EXPECT_TRUE(list_dir(dir.path()).empty());
+  }
+}
+
+// A caller in process hands run_fwpack its own argument vectors: the texts
+// and, apart, the paths, as the program holds them. Neither is written to,
+// whatever leading options stand before the tool mode.
+TEST(CommandLine, ARunLeavesTheCallersArgumentsAsTheyWere) {
+  const std::string data = sample_bytes(700, 3);
+  const std::vector<std::vector<std::string>> option_sets = {
+      {"--no-sync"}, {"--no-sync", "--"}, {"--strict", "--no-sync"}};
+  for (const auto& options : option_sets) {
+    std::string shown;
+    for (const std::string& o : options) shown += o + " ";
+    SCOPED_TRACE(shown);
+    scratch_dir dir;
+    write_file(dir / "in.bin", data);
+    std::vector<std::string> texts = {"fwpack"};
+    texts.insert(texts.end(), options.begin(), options.end());
+    for (const std::string& a : mode4_args("2", "in.bin", "out.bin"))
+      texts.push_back(a);
+    std::vector<std::string> paths = texts;  // apart, as on Windows
+    std::vector<char*> argv, path_argv;
+    for (auto& t : texts) argv.push_back(t.data());
+    for (auto& t : paths) path_argv.push_back(t.data());
+    argv.push_back(nullptr);
+    path_argv.push_back(nullptr);
+    const std::vector<char*> argv_before = argv, path_argv_before = path_argv;
+    const std::vector<std::string> texts_before = texts;
+    run_result r = run_captured_in_process(dir.path(), [&] {
+      return fwpack::run_fwpack(static_cast<int>(texts.size()), argv.data(),
+                                path_argv.data());
+    });
+    // --strict refuses the standard values' chip role and file type.
+    EXPECT_EQ(r.status, options[0] == "--strict" ? 255 : 0) << r.errors;
+    EXPECT_EQ(argv, argv_before);
+    EXPECT_EQ(path_argv, path_argv_before);
+    EXPECT_EQ(texts, texts_before);
+    EXPECT_EQ(paths, texts_before);
   }
 }
 

@@ -361,7 +361,14 @@ run_result run_captured(int (*run)(int, char**), const char* program,
   std::vector<char*> argv;
   for (auto& a : owned) argv.push_back(a.data());
   argv.push_back(nullptr);
+  return run_captured_in_process(
+      dir, [&] { return run(static_cast<int>(owned.size()), argv.data()); });
+}
 
+}  // namespace
+
+run_result run_captured_in_process(const fs::path& dir,
+                                   const std::function<int()>& run) {
   scratch_dir capture;
   fs::path out_path = capture / "stdout";
   fs::path err_path = capture / "stderr";
@@ -372,13 +379,11 @@ run_result run_captured(int (*run)(int, char**), const char* program,
     stream_capture out(1, out_path);
     stream_capture err(2, err_path);
     fs::current_path(dir);
-    status = run(static_cast<int>(owned.size()), argv.data());
+    status = run();
     fs::current_path(here);
   }
   return {status & 0xFF, read_file(out_path), read_error_stream(err_path)};
 }
-
-}  // namespace
 
 run_result run_in_process(const fs::path& dir,
                           const std::vector<std::string>& args) {

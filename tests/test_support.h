@@ -128,6 +128,11 @@ run_result spawn_tool(const std::string& tool, const fs::path& dir,
 run_result run_in_process(const fs::path& dir,
                           const std::vector<std::string>& args);
 
+// Runs a run function (fwpack's or fwpack-inspect's, on argument vectors of
+// the caller's) in this process the same way; it returns the exit status.
+run_result run_captured_in_process(const fs::path& dir,
+                                   const std::function<int()>& run);
+
 // Runs fwpack-inspect's run in this process the same way.
 run_result run_inspect_in_process(const fs::path& dir,
                                   const std::vector<std::string>& args);
