@@ -35,16 +35,34 @@ struct byte_source {
   }
 };
 
+void refuse_with(firmware_result& r, const char* format, va_list args) {
+  std::vsnprintf(r.reason, sizeof r.reason, format, args);
+  r.ok = false;
+}
+
+// Refuses the file with a reason in the manner of printf; false.
 #if defined(__GNUC__) && !defined(_WIN32)
 __attribute__((format(printf, 2, 3)))
 #endif
 bool refuse(firmware_result& r, const char* format, ...) {
   va_list args;
   va_start(args, format);
-  std::vsnprintf(r.reason, sizeof r.reason, format, args);
+  refuse_with(r, format, args);
   va_end(args);
-  r.ok = false;
   return false;
+}
+
+// The same for a record of a line, inside each_line(): -1, the value that
+// stops the walk as refused.
+#if defined(__GNUC__) && !defined(_WIN32)
+__attribute__((format(printf, 2, 3)))
+#endif
+int refuse_record(firmware_result& r, const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  refuse_with(r, format, args);
+  va_end(args);
+  return -1;
 }
 
 // The pieces of data a file places, then the firmware they make.
@@ -250,19 +268,18 @@ bool ihex_pass(const std::vector<std::uint8_t>& text, builder& b, bool put,
         char where[32];
         std::snprintf(where, sizeof where, "line %zu", line);
         if (p[0] != ':' || !decode_pairs(p + 1, n - 1, rec) || rec.size() < 5)
-          return refuse(r, "%s: not an Intel HEX record", where), -1;
+          return refuse_record(r, "%s: not an Intel HEX record", where);
         if (rec[0] + 5u != rec.size())
-          return refuse(r, "%s: the record says %u data bytes and holds %zu",
-                        where, rec[0], rec.size() - 5),
-                 -1;
+          return refuse_record(
+              r, "%s: the record says %u data bytes and holds %zu", where,
+              rec[0], rec.size() - 5);
         std::uint8_t sum = 0;
         for (std::uint8_t byte : rec)
           sum = static_cast<std::uint8_t>(sum + byte);
         if (sum != 0)
-          return refuse(r, "%s: checksum 0x%02X, the record needs 0x%02X",
-                        where, rec.back(),
-                        static_cast<std::uint8_t>(rec.back() - sum)),
-                 -1;
+          return refuse_record(
+              r, "%s: checksum 0x%02X, the record needs 0x%02X", where,
+              rec.back(), static_cast<std::uint8_t>(rec.back() - sum));
         std::uint32_t offset = static_cast<std::uint32_t>(rec[1] << 8 | rec[2]);
         const std::uint8_t* data = rec.data() + 4;
         std::size_t count = rec[0];
@@ -278,16 +295,15 @@ bool ihex_pass(const std::vector<std::uint8_t>& text, builder& b, bool put,
           case 0x02:
           case 0x04:
             if (count != 2)
-              return refuse(r, "%s: an address record of %zu bytes", where,
-                            count),
-                     -1;
+              return refuse_record(r, "%s: an address record of %zu bytes",
+                                   where, count);
             base = static_cast<std::uint64_t>(data[0] << 8 | data[1])
                    << (rec[3] == 0x02 ? 4 : 16);
             return 0;
           case 0x03:
           case 0x05: return 0;  // start addresses
           default:
-            return refuse(r, "%s: record type 0x%02X", where, rec[3]), -1;
+            return refuse_record(r, "%s: record type 0x%02X", where, rec[3]);
         }
       });
   if (result < 0) return false;
@@ -305,25 +321,23 @@ bool srec_pass(const std::vector<std::uint8_t>& text, builder& b, bool put,
         std::snprintf(where, sizeof where, "line %zu", line);
         if (n < 4 || p[0] != 'S' || p[1] < '0' || p[1] > '9' ||
             !decode_pairs(p + 2, n - 2, rec) || rec.size() < 2)
-          return refuse(r, "%s: not an S-record", where), -1;
+          return refuse_record(r, "%s: not an S-record", where);
         int type = p[1] - '0';
         if (rec[0] + 1u != rec.size())
-          return refuse(r, "%s: the record says %u bytes and holds %zu", where,
-                        rec[0], rec.size() - 1),
-                 -1;
+          return refuse_record(r, "%s: the record says %u bytes and holds %zu",
+                               where, rec[0], rec.size() - 1);
         std::uint8_t sum = 0;
         for (std::size_t i = 0; i + 1 < rec.size(); ++i)
           sum = static_cast<std::uint8_t>(sum + rec[i]);
         if (static_cast<std::uint8_t>(~sum) != rec.back())
-          return refuse(r, "%s: checksum 0x%02X, the record needs 0x%02X",
-                        where, rec.back(), static_cast<std::uint8_t>(~sum)),
-                 -1;
+          return refuse_record(
+              r, "%s: checksum 0x%02X, the record needs 0x%02X", where,
+              rec.back(), static_cast<std::uint8_t>(~sum));
         static const int address_bytes[10] = {2, 2, 3, 4, 0, 2, 3, 4, 3, 2};
         std::size_t width = static_cast<std::size_t>(address_bytes[type]);
         if (type == 4 || rec.size() < 2 + width)
-          return refuse(r, "%s: an S%d record this reader does not take", where,
-                        type),
-                 -1;
+          return refuse_record(r, "%s: an S%d record this reader does not take",
+                               where, type);
         std::uint64_t address = 0;
         for (std::size_t i = 0; i < width; ++i)
           address = address << 8 | rec[1 + i];
@@ -343,12 +357,12 @@ bool srec_pass(const std::vector<std::uint8_t>& text, builder& b, bool put,
           case 5:
           case 6:
             if (address != data_records)
-              return refuse(r,
-                            "%s: the count record says %llu data records; "
-                            "there were %llu",
-                            where, static_cast<unsigned long long>(address),
-                            static_cast<unsigned long long>(data_records)),
-                     -1;
+              return refuse_record(
+                  r,
+                  "%s: the count record says %llu data records; "
+                  "there were %llu",
+                  where, static_cast<unsigned long long>(address),
+                  static_cast<unsigned long long>(data_records));
             return 0;
           default: return 0;  // S0 header, S7 to S9 termination
         }
