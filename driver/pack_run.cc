@@ -200,7 +200,6 @@ void store_numeric_arguments(pack_state& state) {
   std::printf("*** start_addr = 0x%X ***\r\n", record.start_addr);
 
   record.chip_role = low_byte(state.args.chip_role);
-  state.chip_role_word = record.chip_role;
   std::printf("*** chip role = 0x%X ***\r\n", record.chip_role);
 
   record.file_type = low_byte(state.args.file_type);

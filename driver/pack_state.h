@@ -23,7 +23,6 @@ inline constexpr std::size_t safety_path_buffer_size = 500;
 struct pack_state {
   pack_header main_record;
   pack_header safety_record;
-  std::uint32_t chip_role_word;  // first word of the main image's trailer
   std::int32_t file_size;
   tool_mode mode;
   std::uint8_t protocol_version;

@@ -216,12 +216,6 @@ bool open_scratch(scratch_file& scratch, const run_files& files,
   return true;
 }
 
-bool open_scratch_or_report(scratch_file& scratch, const run_files& files,
-                            run_role role) {
-  if (open_scratch(scratch, files, role)) return true;
-  return report_failure("%s open is fail\r\n", scratch.path);
-}
-
 bool stage_image_or_report(scratch_file& scratch, staged_image& image,
                            const char* path, const run_files& files,
                            run_role role, bool sync) {

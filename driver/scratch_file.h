@@ -55,18 +55,12 @@ struct run_files {
 // The output naming an input is the user's choice, not a collision.
 bool collides(const run_files& files, run_role role);
 
-// Opens the scratch file of `role` under its lock, created or emptied, as
-// open_scratch_or_report() does, but quietly: on failure the reason is noted
-// (failure_reason.h) for the caller to report.
-bool open_scratch(scratch_file& scratch, const run_files& files, run_role role);
-
 // Opens the scratch file of `role` under its lock, created or emptied.
 // Refuses a scratch path that collides with another file of the run, or
-// that is not a plain file of its own. Prints "%s open is fail" with the
-// scratch path on failure (nothing when the run was interrupted) and
-// returns false.
-bool open_scratch_or_report(scratch_file& scratch, const run_files& files,
-                            run_role role);
+// that is not a plain file of its own. Prints nothing: on failure the
+// reason is noted (failure_reason.h) for the caller to report in the
+// scratch file's place, and it returns false.
+bool open_scratch(scratch_file& scratch, const run_files& files, run_role role);
 
 // A finished image on its way to its path. Staging does everything that
 // may fail before anything is published; publication is then a rename, or
