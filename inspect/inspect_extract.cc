@@ -10,18 +10,6 @@
 
 namespace fwpack {
 
-namespace {
-
-// Paths in messages are shown as the console has always shown arguments.
-int fail_with(const char* format, const char* a, const char* b = "") {
-  std::fputs("fwpack-inspect: ", stderr);
-  std::fprintf(stderr, format, console_text(a), console_text(b));
-  std::fputc('\n', stderr);
-  return inspect_unusable;
-}
-
-}  // namespace
-
 bool extracting_to_stdout(const inspect_options& o) {
   return o.extract_path != nullptr && std::strcmp(o.extract_path, "-") == 0;
 }

@@ -6,6 +6,7 @@
 
 #include "cli/number.h"
 #include "image/pack_header.h"
+#include "platform/path_text.h"
 
 namespace fwpack {
 
@@ -88,6 +89,13 @@ void print_inspect_usage(std::FILE* out) {
   }
   std::fputc('\n', out);
   std::fputs(usage_tail, out);
+}
+
+int fail_with(const char* format, const char* a, const char* b) {
+  std::fputs("fwpack-inspect: ", stderr);
+  std::fprintf(stderr, format, console_text(a), console_text(b));
+  std::fputc('\n', stderr);
+  return inspect_unusable;
 }
 
 namespace {

@@ -25,6 +25,11 @@ inline constexpr int inspect_failed = 1;    // a check failed
 inline constexpr int inspect_unusable = 2;  // usage error, unreadable input,
                                             // output that cannot be written
 
+// Says on standard error why the run cannot go on: "fwpack-inspect: " and
+// format, whose %s take the paths a and b as the console has always shown
+// arguments. Returns inspect_unusable.
+int fail_with(const char* format, const char* a, const char* b = "");
+
 // Prints the usage text, for --help and after a usage error.
 void print_inspect_usage(std::FILE* out);
 

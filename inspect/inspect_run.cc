@@ -31,14 +31,6 @@ namespace {
 
 int worse(int a, int b) { return a > b ? a : b; }
 
-// Paths in messages are shown as the console has always shown arguments.
-int fail_with(const char* format, const char* a, const char* b = "") {
-  std::fputs("fwpack-inspect: ", stderr);
-  std::fprintf(stderr, format, console_text(a), console_text(b));
-  std::fputc('\n', stderr);
-  return inspect_unusable;
-}
-
 // The record field an expectation names, compared as its kind says.
 bool expectation_met(const image_inspection& r, const expectation& e) {
   const expectable_field& f = *e.field;
