@@ -8,6 +8,7 @@
 #include "fileio/stream_io.h"
 #include "platform/failure_reason.h"
 #include "platform/file_io.h"
+#include "platform/path_text.h"
 #include "platform/platform.h"
 
 namespace fwpack {
@@ -195,7 +196,7 @@ bool publish_or_report(const file_source& source, std::FILE* file,
                  "fwpack: warning: %s: the folder could not be synced (%s); "
                  "the file is in place, but a power loss now may bring "
                  "back the file it replaced\n",
-                 image.path, take_failure_reason());
+                 console_text(image.path), take_failure_reason());
   return true;
 }
 

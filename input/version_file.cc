@@ -8,6 +8,7 @@
 #include "checksum/kernels.h"
 #include "platform/failure_reason.h"
 #include "platform/file_io.h"
+#include "platform/path_text.h"
 #include "platform/platform.h"
 
 #if defined(__x86_64__) || defined(__i386__)
@@ -362,7 +363,8 @@ std::int32_t store_version(const version_reader& reader, std::uint8_t* field,
     case version_search::too_long:
       std::fputs(reader.too_long_line, stdout);
       std::fprintf(stderr, "fwpack: %s: the %s is %d bytes; at most %d fit\n",
-                   path, reader.name, found.length, version_value_max);
+                   console_text(path), reader.name, found.length,
+                   version_value_max);
       [[fallthrough]];
     case version_search::not_found:
       std::fputs(reader.failure_line, stdout);

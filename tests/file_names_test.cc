@@ -77,7 +77,7 @@ run_result spawn_wide(const std::string& tool, const fs::path& dir,
   CloseHandle(pi.hThread);
   r.status = static_cast<int>(code & 0xFF);
   r.output = read_file(capture / "stdout");
-  r.errors = read_file(capture / "stderr");
+  r.errors = read_error_stream(capture / "stderr");
   return r;
 }
 #else
@@ -155,6 +155,28 @@ TEST(FileNames, ConsoleLinesShowNamesAsBefore) {
   const std::string shown = on_windows() ? "caf\xE9.bin" : "caf\xC3\xA9.bin";
   EXPECT_EQ(r.output,
             version_line + shown + " input bin file is no exist!!!\r\n");
+}
+
+TEST(FileNames, ReasonLinesShowNamesAsConsoleLinesDo) {
+  // The reasons on standard error name a file as the console lines do:
+  // here a version file whose software version is too long, a finding
+  // and then the reader's own reason.
+  scratch_dir dir;
+  write_file(dir / "in.bin", firmware);
+  write_file(dir.path() / u8("caf\xC3\xA9.txt"),
+             "#define SoftVersion \"V123456789012345678901\"\n"
+             "#define HardwareVersion \"B3\"\n");
+  run_result r =
+      spawn_wide("fwpack", dir.path(),
+                 mode3_args("0", "in.bin", "caf\xC3\xA9.txt", "out.bin"));
+  EXPECT_EQ(r.status, 0) << r.output << r.errors;
+  const std::string shown = on_windows() ? "caf\xE9.txt" : "caf\xC3\xA9.txt";
+  EXPECT_EQ(r.errors,
+            standard_warnings + "fwpack: warning: " + shown +
+                ": the software version is 22 bytes; at most 20 fit: it is "
+                "stored as \"nuknow\"\n"
+                "fwpack: " +
+                shown + ": the software version is 22 bytes; at most 20 fit\n");
 }
 
 TEST(FileNames, APathOfMoreThanThreeHundredCharacters) {

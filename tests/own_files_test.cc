@@ -436,6 +436,37 @@ TEST(Publication, ImagesAreSyncedBeforeTheyArePublishedUnlessAskedNot) {
   }
 }
 
+// A folder that cannot be synced once its image is in place is a warning,
+// and it names the image as every other line names a path: in the
+// console's code page on Windows (é is 0xE9 in the Western code page),
+// the bytes given elsewhere.
+TEST(Publication, AFolderThatCannotBeSyncedIsAWarningThatNamesTheImage) {
+  scoped_env stamp("SOURCE_DATE_EPOCH", "1709323507");
+  run_values v;
+  v.project_name = "caf\xC3\xA9";
+  const std::vector<std::string> args =
+      with_safety(mode4_args("2", "in.bin", "caf\xC3\xA9.bin", v), "safe.bin");
+  const std::string shown = on_windows() ? "caf\xE9" : "caf\xC3\xA9";
+  const struct {
+    long sync;  // the image's file, then each folder
+    std::string image;
+  } cases[] = {{3, shown + "_SAFETY.bin"}, {4, shown + ".bin"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.sync);
+    scratch_dir dir;
+    write_file(dir / "in.bin", main_data);
+    write_file(dir / "safe.bin", safety_data);
+    fwpack::inject_io_fault(fwpack::io_call::sync, c.sync);
+    run_result r = run_in_process(dir.path(), args);
+    fwpack::inject_io_fault(fwpack::io_call::open, 0);
+    EXPECT_EQ(r.status, 0) << r.output;
+    const std::string warning = standard_warnings +
+                                "fwpack: warning: " + c.image +
+                                ": the folder could not be synced (";
+    EXPECT_EQ(r.errors.substr(0, warning.size()), warning);
+  }
+}
+
 TEST(Publication, AScratchFileLeftByAnEarlierRunIsCopiedAndRemoved) {
   scoped_env stamp("SOURCE_DATE_EPOCH", "1709323507");
   const std::vector<std::string> args =

@@ -41,10 +41,6 @@
 
 namespace fwpack_test {
 
-namespace {
-
-// What a program wrote to standard error. Windows writes that stream in
-// text mode, "\n" as "\r\n": the tests compare its lines.
 std::string read_error_stream(const fs::path& path) {
   std::string text = read_file(path);
 #ifdef _WIN32
@@ -57,8 +53,6 @@ std::string read_error_stream(const fs::path& path) {
   return text;
 #endif
 }
-
-}  // namespace
 
 scratch_dir::scratch_dir() {
   static std::atomic<unsigned> counter{0};

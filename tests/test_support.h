@@ -38,6 +38,11 @@ class scratch_dir {
 void write_file(const fs::path& path, const std::string& bytes);
 std::string read_file(const fs::path& path);
 
+// What a program wrote to standard error, read from the file it went to.
+// Windows writes that stream in text mode, "\n" as "\r\n": the tests
+// compare its lines.
+std::string read_error_stream(const fs::path& path);
+
 // Deterministic bytes of the given length, varied enough that a shifted or
 // dropped byte shows.
 std::string sample_bytes(std::size_t length, unsigned seed = 1);
