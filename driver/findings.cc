@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "cli/number.h"
+#include "driver/console.h"
 #include "fileio/file_measure.h"
 #include "input/version_file.h"
 #include "platform/failure_reason.h"
@@ -37,7 +38,7 @@ struct finder {
       std::fprintf(stderr, "fwpack: warning: %s\n", why);
       return false;
     }
-    std::printf(line_format, subject);
+    console_printf(line_format, subject);
     std::fprintf(stderr, "fwpack: %s\n", why);
     refused = true;
     return true;

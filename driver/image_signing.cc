@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "driver/console.h"
 #include "driver/step_report.h"
 #include "driver/written_digest.h"
 #include "platform/failure_reason.h"
@@ -67,7 +68,7 @@ bool load_sign_key_or_report(pack_state& state) {
     state.safety_scratch.digests = state.digests.get();
     return true;
   }
-  std::printf("%s sign key error\r\n", console_text(path));
+  console_printf("%s sign key error\r\n", console_text(path));
   std::fprintf(stderr, "fwpack: %s: %s", console_text(path),
                key_status_reason(load.status));
   if (load.status == key_status::unreadable)

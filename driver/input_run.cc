@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "driver/console.h"
 #include "driver/step_report.h"
 #include "fileio/file_measure.h"
 #include "platform/failure_reason.h"
@@ -131,14 +132,14 @@ void run_input(input_run& run, scratch_file& scratch, const run_files& files,
 
 bool report_conversion(const input_run& run, std::uint64_t max_size) {
   if (run.converted.verdict == firmware_verdict::not_sound) {
-    std::printf("%s format error\r\n", console_text(run.path));
+    console_printf("%s format error\r\n", console_text(run.path));
     std::fprintf(stderr, "fwpack: %s: not a sound %s file: %s\n",
                  console_text(run.path), firmware_format_name(run.format),
                  run.converted.reason);
     return false;
   }
   if (run.converted.verdict == firmware_verdict::too_large) {
-    std::printf("%s too large error\r\n", console_text(run.path));
+    console_printf("%s too large error\r\n", console_text(run.path));
     std::fprintf(stderr,
                  "fwpack: %s: its firmware would be %llu bytes, more than "
                  "%llu; --max-size=N raises the limit\n",

@@ -2,6 +2,7 @@
 #include <cstdio>
 #include <exception>
 
+#include "driver/console.h"
 #include "driver/pack_run.h"
 #include "platform/platform.h"
 
@@ -17,7 +18,7 @@ int main(int argc, char** argv) {
   } catch (const std::exception&) {
     // Only before the run began: it catches its own. No exception leaves
     // the program.
-    std::printf("APP VERSION:%s\n", fwpack::fwpack_version);
+    fwpack::console_printf("APP VERSION:%s\n", fwpack::fwpack_version);
     std::fputs("fwpack: out of memory; nothing was written\n", stderr);
   }
   // The console lines are read by scripts: lines that did not reach them

@@ -10,6 +10,7 @@
 
 #include "cli/number.h"
 #include "driver/command_line.h"
+#include "driver/console.h"
 #include "driver/findings.h"
 #include "driver/image_signing.h"
 #include "driver/input_run.h"
@@ -39,7 +40,7 @@ constexpr char stamp_variable[] = "SOURCE_DATE_EPOCH";
 // A refused command line: its line in Chinese, then on standard error why
 // and the usage.
 int print_refusal(const command_line& c, int entries) {
-  std::fputs(refusal_line(c.verdict), stdout);
+  console_puts(refusal_line(c.verdict));
   const int given = entries - 1;
   switch (c.verdict) {
     case command_line_verdict::protocol_refused:
@@ -77,9 +78,9 @@ int print_refusal(const command_line& c, int entries) {
 // Prints "*** NAME = TEXT ***" with a text field up to its first zero byte.
 void print_text_field_line(const char* name, const std::uint8_t* field,
                            std::size_t width) {
-  std::printf("*** %s = %.*s ***\r\n", name,
-              static_cast<int>(text_field_length(field, width)),
-              reinterpret_cast<const char*>(field));
+  console_printf("*** %s = %.*s ***\r\n", name,
+                 static_cast<int>(text_field_length(field, width)),
+                 reinterpret_cast<const char*>(field));
 }
 
 // Ends a run with -1: the scratch files and staged images this run made
@@ -91,7 +92,7 @@ int stop_run(pack_state& state) {
   discard_scratch(state.main_scratch);
   discard_scratch(state.safety_scratch);
   if (run_interrupted()) {
-    std::fputs("run interrupted\r\n", stdout);
+    console_puts("run interrupted\r\n");
     std::fputs("fwpack: cancelled by a signal\n", stderr);
   }
   return -1;
@@ -119,7 +120,7 @@ bool check_argument_texts_or_report(const pack_state& state) {
   for (const auto& t : texts) {
     std::size_t length = std::strlen(t.text);
     if (length > t.width) {
-      std::printf("%s too long error\r\n", t.name);
+      console_printf("%s too long error\r\n", t.name);
       std::fprintf(stderr, "fwpack: %s is %lu bytes; at most %lu fit\n", t.name,
                    static_cast<unsigned long>(length),
                    static_cast<unsigned long>(t.width));
@@ -127,7 +128,7 @@ bool check_argument_texts_or_report(const pack_state& state) {
     }
   }
   if (a.output_path[0] == '\0') {
-    std::fputs("output file path is empty\r\n", stdout);
+    console_puts("output file path is empty\r\n");
     std::fputs("fwpack: the output path is empty\n", stderr);
     return false;
   }
@@ -140,7 +141,7 @@ bool read_fixed_build_time_or_report(pack_state& state) {
   const char* text = std::getenv(stamp_variable);
   if (text == nullptr || text[0] == '\0') return true;
   if (!parse_stamp_seconds(text, &state.fixed_build_time)) {
-    std::printf("%s is invalid\r\n", stamp_variable);
+    console_printf("%s is invalid\r\n", stamp_variable);
     std::fprintf(stderr,
                  "fwpack: %s is \"%s\"; it must be decimal seconds from %lld "
                  "to %lld (2000 to 2099 in UTC+8)\n",
@@ -157,8 +158,8 @@ bool check_input_exists_or_report(const pack_state& state) {
   if (path_exists(state.args.input_path)) return true;
   int error = errno;
   // "is no exist" is the line as scripts have always matched it.
-  std::printf("%s input bin file is no exist!!!\r\n",
-              console_text(state.args.input_path));
+  console_printf("%s input bin file is no exist!!!\r\n",
+                 console_text(state.args.input_path));
   std::fprintf(stderr, "fwpack: %s: %s\n", console_text(state.args.input_path),
                std::strerror(error));
   return false;
@@ -166,7 +167,7 @@ bool check_input_exists_or_report(const pack_state& state) {
 
 void store_protocol_version(pack_state& state) {
   state.main_record.protocol_version = state.protocol_version;
-  std::printf("*** protocol version = %d ***\r\n", state.protocol_version);
+  console_printf("*** protocol version = %d ***\r\n", state.protocol_version);
 }
 
 // Takes the input's size (measured before anything was written, or the
@@ -180,13 +181,14 @@ bool measure_input_size_or_report(pack_state& state) {
   else
     state.file_size = in.measured_size;
   if (state.file_size == 0) {
-    std::printf("input file size fail. file_size = %d\r\n", state.file_size);
+    console_printf("input file size fail. file_size = %d\r\n", state.file_size);
     std::fprintf(stderr, "fwpack: %s is empty\n",
                  console_text(state.args.input_path));
     return false;
   }
   if (state.file_size == file_size_too_large) {
-    std::printf("%s too large error\r\n", console_text(state.args.input_path));
+    console_printf("%s too large error\r\n",
+                   console_text(state.args.input_path));
     std::fprintf(stderr, "fwpack: %s is 2 GiB or more; an image holds less\n",
                  console_text(state.args.input_path));
     return false;
@@ -197,13 +199,13 @@ bool measure_input_size_or_report(pack_state& state) {
 void store_numeric_arguments(pack_state& state) {
   pack_header& record = state.main_record;
   record.start_addr = to_u32_number(state.args.start_addr);
-  std::printf("*** start_addr = 0x%X ***\r\n", record.start_addr);
+  console_printf("*** start_addr = 0x%X ***\r\n", record.start_addr);
 
   record.chip_role = low_byte(state.args.chip_role);
-  std::printf("*** chip role = 0x%X ***\r\n", record.chip_role);
+  console_printf("*** chip role = 0x%X ***\r\n", record.chip_role);
 
   record.file_type = low_byte(state.args.file_type);
-  std::printf("*** file type = 0x%X ***\r\n", record.file_type);
+  console_printf("*** file type = 0x%X ***\r\n", record.file_type);
 }
 
 payload_shape main_payload_shape(const pack_state& state) {
@@ -243,13 +245,14 @@ bool write_main_payload_or_report(pack_state& state) {
       state.protocol_version, static_cast<std::uint32_t>(state.file_size),
       in.pass.byte_sum);
   if (stores_byte_sum(state.protocol_version))
-    std::printf("*** file checksum = 0x%08X ***\r\n", record.checksum_or_size);
+    console_printf("*** file checksum = 0x%08X ***\r\n",
+                   record.checksum_or_size);
   else
-    std::printf("*** file size = %d ***\r\n", state.file_size);
+    console_printf("*** file size = %d ***\r\n", state.file_size);
   if (!report_payload_outcome(in.pass.outcome, in.path, state.main_scratch))
     return false;
   record.file_crc32 = in.pass.crc32;
-  std::printf("*** file crc32 = 0x%8X ***\r\n", record.file_crc32);
+  console_printf("*** file crc32 = 0x%8X ***\r\n", record.file_crc32);
   return true;
 }
 
@@ -260,8 +263,8 @@ void store_names(pack_state& state) {
   print_text_field_line("chip name", record.chip_name, chip_name_width);
 
   store_chip_code(record.chip_code, state.args.chip_code);
-  std::printf("*** chip code = %c%c ***\r\n", record.chip_code[0],
-              record.chip_code[1]);
+  console_printf("*** chip code = %c%c ***\r\n", record.chip_code[0],
+                 record.chip_code[1]);
 
   store_text_field(record.project_name, project_name_width,
                    state.args.project_name);
@@ -273,11 +276,12 @@ void store_names(pack_state& state) {
 // be opened or read stops the run, after the line for it; a version it does
 // not hold is "nuknow", as the reader says.
 bool store_version_or_report(std::int32_t (*store)(std::uint8_t*, const char*,
-                                                   const version_found&),
+                                                   const version_found&,
+                                                   version_line_writer),
                              std::uint8_t* field, const char* path,
                              const version_found& found,
                              const version_file_reading& reading) {
-  std::int32_t result = store(field, path, found);
+  std::int32_t result = store(field, path, found, console_puts);
   kept_reason why = {};
   std::snprintf(why.text, sizeof why.text, "%s", reading.failure_reason);
   if (result == version_file_open_failed)
@@ -297,8 +301,8 @@ bool store_versions_or_report(pack_state& state) {
     if (!path_exists(a.version_file)) {
       // "is no exist" is the line as scripts have always matched it.
       int error = errno;
-      std::printf("%s version file is no exist!!!\r\n",
-                  console_text(a.version_file));
+      console_printf("%s version file is no exist!!!\r\n",
+                     console_text(a.version_file));
       std::fprintf(stderr, "fwpack: %s: %s; both versions are left empty\n",
                    console_text(a.version_file), std::strerror(error));
       return true;
@@ -416,7 +420,7 @@ bool convert_input_or_report(pack_state& state) {
   if (!report_conversion(in, state.max_size)) return false;
   std::uint32_t given = to_u32_number(state.args.start_addr);
   if (in.converted.base != given) {
-    std::printf("%s start_addr error\r\n", state.args.start_addr);
+    console_printf("%s start_addr error\r\n", state.args.start_addr);
     report_start_address(state.args.start_addr, given, in.converted.base,
                          in.path);
     return false;
@@ -596,12 +600,12 @@ int run_fwpack(int argc, const char* const* argv,
   leading_options options = parse_leading_options(argc, argv);
   if (options.unknown == nullptr && (options.help || options.version)) {
     if (options.help)
-      std::fputs(help_text, stdout);
+      console_puts(help_text);
     else
-      std::printf("fwpack %s\n", fwpack_version);
+      console_printf("fwpack %s\n", fwpack_version);
     return 0;
   }
-  std::printf("APP VERSION:%s\n", fwpack_version);
+  console_printf("APP VERSION:%s\n", fwpack_version);
   if (options.unknown != nullptr) {
     std::fprintf(stderr,
                  "fwpack: unknown option %s (fwpack --help lists the "

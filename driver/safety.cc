@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "driver/console.h"
 #include "driver/input_run.h"
 #include "driver/step_report.h"
 #include "fileio/file_measure.h"
@@ -76,7 +77,7 @@ void accept_safety_input_or_report(pack_state& state) {
   if (!path_exists(path)) {
     int error = errno;
     // "is not exist" is the line as scripts have always matched it.
-    std::printf("%s; safety file is not exist!!!\r\n", console_text(path));
+    console_printf("%s; safety file is not exist!!!\r\n", console_text(path));
     std::fprintf(stderr, "fwpack: %s: %s; the main image is packed alone\n",
                  console_text(path), std::strerror(error));
     return;
@@ -90,7 +91,7 @@ bool form_safety_path_or_report(pack_state& state) {
   // formed from the argument is the one formed from the record later.
   const char* project = state.args.project_name_path;
   if (names_a_path(project)) {
-    std::fputs("project name error\r\n", stdout);
+    console_puts("project name error\r\n");
     std::fprintf(stderr,
                  "fwpack: project name \"%s\" is a path, not a name: the "
                  "safety image is named after it and stays in the output's "
@@ -100,7 +101,7 @@ bool form_safety_path_or_report(pack_state& state) {
   }
   if (make_safety_path(state.safety_image_path, state.args.output_path, project,
                        std::strlen(project)) != safety_path_outcome::formed) {
-    std::fputs("safety file path too long error\r\n", stdout);
+    console_puts("safety file path too long error\r\n");
     std::fprintf(stderr,
                  "fwpack: the safety image path would be longer than %lu "
                  "bytes\n",
@@ -116,7 +117,7 @@ bool pack_safety_input(pack_state& state) {
   in.path = state.safety_input_path;
   measure_input(in);
   if (!is_converted(in) && in.measured_size == file_size_too_large) {
-    std::printf("%s too large error\r\n", console_text(in.path));
+    console_printf("%s too large error\r\n", console_text(in.path));
     std::fprintf(stderr, "fwpack: %s is 2 GiB or more; an image holds less\n",
                  console_text(in.path));
     return false;
@@ -148,9 +149,10 @@ bool pack_safety_input(pack_state& state) {
   record.checksum_or_size = checksum_or_size_of(
       state.protocol_version, static_cast<std::uint32_t>(in.size),
       in.pass.byte_sum);
-  std::printf("*** safety file_size = 0x%08X ***\r\n", record.checksum_or_size);
+  console_printf("*** safety file_size = 0x%08X ***\r\n",
+                 record.checksum_or_size);
   record.file_crc32 = in.pass.crc32;
-  std::printf("*** safety file crc32 = 0x%08X ***\r\n", record.file_crc32);
+  console_printf("*** safety file crc32 = 0x%08X ***\r\n", record.file_crc32);
   return report_payload_outcome(in.pass.outcome, in.path, state.safety_scratch);
 }
 
@@ -163,8 +165,8 @@ bool append_safety_header_block(pack_state& state) {
 }
 
 bool stage_safety_image(pack_state& state) {
-  std::printf("*** safety file path = %s ***\r\n",
-              console_text(state.safety_image_path));
+  console_printf("*** safety file path = %s ***\r\n",
+                 console_text(state.safety_image_path));
   return stage_image_or_report(state.safety_scratch, state.safety_image,
                                state.safety_image_path, run_files_of(state),
                                run_role::safety_image, state.sync);

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "driver/console.h"
 #include "fileio/stream_io.h"
 #include "platform/failure_reason.h"
 #include "platform/path_text.h"
@@ -13,7 +14,7 @@ bool report_failure(const char* line_format, const char* path) {
   const char* why = take_failure_reason();
   if (run_interrupted()) return false;
   // Paths are shown as the console has always shown arguments.
-  std::printf(line_format, console_text(path));
+  console_printf(line_format, console_text(path));
   std::fprintf(stderr, "fwpack: %s: %s\n", console_text(path), why);
   return false;
 }

@@ -355,26 +355,36 @@ void read_versions(const char* path, bool want_soft, bool want_hard,
   file_close(file);  // only read from: nothing to lose
 }
 
+void write_lines(version_line_writer write, const char* lines) {
+  if (write != nullptr)
+    write(lines);
+  else
+    std::fputs(lines, stdout);
+}
+
 std::int32_t store_version(const version_reader& reader, std::uint8_t* field,
-                           const char* path, const version_found& found) {
+                           const char* path, const version_found& found,
+                           version_line_writer write) {
   switch (found.outcome) {
     case version_search::open_failed: return version_file_open_failed;
     case version_search::read_failed: return version_file_read_failed;
     case version_search::too_long:
-      std::fputs(reader.too_long_line, stdout);
+      write_lines(write, reader.too_long_line);
       std::fprintf(stderr, "fwpack: %s: the %s is %d bytes; at most %d fit\n",
                    console_text(path), reader.name, found.length,
                    version_value_max);
       [[fallthrough]];
     case version_search::not_found:
-      std::fputs(reader.failure_line, stdout);
+      write_lines(write, reader.failure_line);
       std::memcpy(field, unknown_version, unknown_version_bytes);
       return -1;
     case version_search::found: break;
   }
   std::memcpy(field, found.value, static_cast<std::size_t>(found.length));
-  std::printf(reader.success_format, found.length,
-              reinterpret_cast<char*>(field));
+  char line[version_line_buffer_size];
+  std::snprintf(line, sizeof line, reader.success_format, found.length,
+                reinterpret_cast<char*>(field));
+  write_lines(write, line);
   return 0;
 }
 
@@ -387,13 +397,15 @@ version_file_reading read_version_file(const char* path) {
 }
 
 std::int32_t store_soft_version(std::uint8_t* field, const char* path,
-                                const version_found& found) {
-  return store_version(soft_reader, field, path, found);
+                                const version_found& found,
+                                version_line_writer write) {
+  return store_version(soft_reader, field, path, found, write);
 }
 
 std::int32_t store_hard_version(std::uint8_t* field, const char* path,
-                                const version_found& found) {
-  return store_version(hard_reader, field, path, found);
+                                const version_found& found,
+                                version_line_writer write) {
+  return store_version(hard_reader, field, path, found, write);
 }
 
 std::int32_t read_soft_version(std::uint8_t* field, const char* path) {

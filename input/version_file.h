@@ -74,14 +74,20 @@ struct version_file_reading {
 
 version_file_reading read_version_file(const char* path);
 
+// Where a reader's console lines go: each call gets whole lines, "\r\n"
+// and all. Null: standard output.
+using version_line_writer = void (*)(const char* lines);
+
 // Stores and reports what a reader found, as read_soft_version() and
-// read_hard_version() do: the value, or "nuknow", and the reader's lines;
-// path names the file in the reason for a value that is too long. Returns
-// what they return.
+// read_hard_version() do: the value, or "nuknow", and the reader's lines,
+// which go to write; path names the file in the reason for a value that is
+// too long. Returns what they return.
 std::int32_t store_soft_version(std::uint8_t* field, const char* path,
-                                const version_found& found);
+                                const version_found& found,
+                                version_line_writer write = nullptr);
 std::int32_t store_hard_version(std::uint8_t* field, const char* path,
-                                const version_found& found);
+                                const version_found& found,
+                                version_line_writer write = nullptr);
 
 // The reading pieces of the version file pass, which tests set small to
 // put every line across a boundary; 0 restores the default.
