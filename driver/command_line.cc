@@ -147,6 +147,9 @@ const char help_text[] =
     "                firmware (0xFF, erased flash, by default)\n"
     "  --max-size=N  the largest firmware an elf, ihex or srec file may\n"
     "                give, in bytes, or with K, M or G (256M by default)\n"
+    "  -q, --quiet   print nothing on standard output unless the run fails;\n"
+    "                then every line it would have printed, at its end\n"
+    "                (standard error is unchanged)\n"
     "  --no-sync     publish the images without first writing them through\n"
     "                to the disk: faster, for throwaway builds; after a power\n"
     "                loss an image may then be empty or partial\n"
@@ -172,7 +175,8 @@ leading_options parse_leading_options(int argc, const char* const* argv) {
   int i = 1;
   for (; i < argc; ++i) {
     const char* a = argv[i];
-    bool is_option = (a[0] == '-' && a[1] == '-') || std::strcmp(a, "-h") == 0;
+    bool is_option = (a[0] == '-' && a[1] == '-') ||
+                     std::strcmp(a, "-h") == 0 || std::strcmp(a, "-q") == 0;
     if (!is_option) break;
     if (std::strcmp(a, "--") == 0) {
       ++i;
@@ -186,6 +190,8 @@ leading_options parse_leading_options(int argc, const char* const* argv) {
       o.strict = true;
     else if (std::strcmp(a, "--no-sync") == 0)
       o.no_sync = true;
+    else if (std::strcmp(a, "--quiet") == 0 || std::strcmp(a, "-q") == 0)
+      o.quiet = true;
     else if (std::strncmp(a, "--input-format=", 15) == 0)
       o.input_format = a + 15;
     else if (std::strncmp(a, "--safety-input-format=", 22) == 0)

@@ -92,13 +92,15 @@ const char* refusal_line(command_line_verdict verdict);
 extern const char usage_text[];
 
 // The options that may stand before the tool mode. A first argument that
-// begins with "--", or is "-h", starts them ("-252" stays a number); "--"
-// ends them. The command line proper follows them.
+// begins with "--", or is "-h" or "-q", starts them ("-252" stays a
+// number); "--" ends them. The command line proper follows them.
 struct leading_options {
   bool help;                        // --help, -h
   bool version;                     // --version
   bool strict;                      // --strict: every finding refuses the run
   bool no_sync;                     // --no-sync: images are not synced
+  bool quiet;                       // --quiet, -q: nothing on standard output
+                                    // unless the run fails
   const char* input_format;         // --input-format=FORMAT, null for bin
   const char* safety_input_format;  // --safety-input-format=FORMAT
   const char* gap_fill;             // --gap-fill=BYTE, null for 0xFF

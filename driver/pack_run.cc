@@ -589,22 +589,10 @@ int pack(pack_state& state, const leading_options& options) {
   return 0;
 }
 
-}  // namespace
-
-int run_fwpack(int argc, const char* const* argv) {
-  return run_fwpack(argc, argv, argv);
-}
-
-int run_fwpack(int argc, const char* const* argv,
-               const char* const* path_argv) {
-  leading_options options = parse_leading_options(argc, argv);
-  if (options.unknown == nullptr && (options.help || options.version)) {
-    if (options.help)
-      console_puts(help_text);
-    else
-      console_printf("fwpack %s\n", fwpack_version);
-    return 0;
-  }
+// The run once its leading options are read, from its first line to its
+// published images. Returns the exit status.
+int run_packer(const leading_options& options, int argc,
+               const char* const* argv, const char* const* path_argv) {
   console_printf("APP VERSION:%s\n", fwpack_version);
   if (options.unknown != nullptr) {
     std::fprintf(stderr,
@@ -645,6 +633,28 @@ int run_fwpack(int argc, const char* const* argv,
     std::fprintf(stderr, "fwpack: %s; nothing was written\n", e.what());
   }
   return stop_run(state);
+}
+
+}  // namespace
+
+int run_fwpack(int argc, const char* const* argv) {
+  return run_fwpack(argc, argv, argv);
+}
+
+int run_fwpack(int argc, const char* const* argv,
+               const char* const* path_argv) {
+  leading_options options = parse_leading_options(argc, argv);
+  if (options.unknown == nullptr && (options.help || options.version)) {
+    if (options.help)
+      console_puts(help_text);
+    else
+      console_printf("fwpack %s\n", fwpack_version);
+    return 0;
+  }
+  // With --quiet the run's lines are held: written at its end if it fails,
+  // dropped if it succeeds.
+  run_console console(options.quiet);
+  return console.end(run_packer(options, argc, argv, path_argv));
 }
 
 }  // namespace fwpack

@@ -1,5 +1,7 @@
 #include "tests/e2e_support.h"
 
+#include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 
 namespace fwpack_test {
@@ -110,6 +112,66 @@ std::string framed(const std::string& data, std::uint32_t word0, char fill) {
 
 std::string stamp_of(const std::string& image) {
   return image.substr(image.size() - 1024 + 109, 12);
+}
+
+namespace {
+
+std::string hex2(unsigned v) {
+  char s[3];
+  std::snprintf(s, sizeof s, "%02X", v & 0xFFu);
+  return s;
+}
+
+}  // namespace
+
+std::string ihex(unsigned type, unsigned address, const std::string& data) {
+  std::string rec;
+  rec += static_cast<char>(data.size());
+  rec += static_cast<char>(address >> 8);
+  rec += static_cast<char>(address);
+  rec += static_cast<char>(type);
+  rec += data;
+  unsigned sum = 0;
+  std::string line = ":";
+  for (unsigned char b : rec) {
+    sum += b;
+    line += hex2(b);
+  }
+  return line + hex2(0x100u - (sum & 0xFFu)) + "\r\n";
+}
+
+std::string upper_address(unsigned high) {
+  return ihex(
+      4, 0, std::string{static_cast<char>(high >> 8), static_cast<char>(high)});
+}
+
+std::string hex_file(const std::string& firmware) {
+  static const char digits[] = "0123456789ABCDEF";
+  std::string text;
+  text.reserve(firmware.size() * 3);
+  auto put = [&text](unsigned byte, unsigned& sum) {
+    text += digits[(byte >> 4) & 0xF];
+    text += digits[byte & 0xF];
+    sum += byte;
+  };
+  unsigned high = 0x10000;
+  for (std::size_t at = 0; at < firmware.size(); at += 16) {
+    unsigned address = 0x08000000u + static_cast<unsigned>(at);
+    if (address >> 16 != high) text += upper_address(high = address >> 16);
+    std::size_t n = std::min<std::size_t>(16, firmware.size() - at);
+    unsigned sum = 0;
+    text += ':';
+    put(static_cast<unsigned>(n), sum);
+    put((address >> 8) & 0xFF, sum);
+    put(address & 0xFF, sum);
+    put(0, sum);
+    for (std::size_t k = 0; k < n; ++k)
+      put(static_cast<unsigned char>(firmware[at + k]), sum);
+    unsigned ignored = 0;
+    put((0x100u - (sum & 0xFFu)) & 0xFFu, ignored);
+    text += "\r\n";
+  }
+  return text + ":00000001FF\r\n";
 }
 
 }  // namespace fwpack_test

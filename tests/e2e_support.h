@@ -90,6 +90,16 @@ std::string main_record(int protocol, const std::string& data,
 // The payload the framing gives for data (versions 1 and 2).
 std::string framed(const std::string& data, std::uint32_t word0, char fill);
 
+// One Intel HEX record with its checksum and line end.
+std::string ihex(unsigned type, unsigned address, const std::string& data);
+
+// The extended linear address record of an address's upper 16 bits.
+std::string upper_address(unsigned high);
+
+// An Intel HEX file of the firmware at 0x08000000, 16 bytes a record
+// (written digit by digit: the files of the memory test are large).
+std::string hex_file(const std::string& firmware);
+
 // The image's stamp, from its last header block.
 std::string stamp_of(const std::string& image);
 

@@ -41,65 +41,6 @@ constexpr bool sanitized = false;
 constexpr bool sanitized = false;
 #endif
 
-std::string hex2(unsigned v) {
-  char s[3];
-  std::snprintf(s, sizeof s, "%02X", v & 0xFFu);
-  return s;
-}
-
-// One Intel HEX record with its checksum and line end.
-std::string ihex(unsigned type, unsigned address, const std::string& data) {
-  std::string rec;
-  rec += static_cast<char>(data.size());
-  rec += static_cast<char>(address >> 8);
-  rec += static_cast<char>(address);
-  rec += static_cast<char>(type);
-  rec += data;
-  unsigned sum = 0;
-  std::string line = ":";
-  for (unsigned char b : rec) {
-    sum += b;
-    line += hex2(b);
-  }
-  return line + hex2(0x100u - (sum & 0xFFu)) + "\r\n";
-}
-
-std::string upper_address(unsigned high) {
-  return ihex(
-      4, 0, std::string{static_cast<char>(high >> 8), static_cast<char>(high)});
-}
-
-// An Intel HEX file of the firmware at 0x08000000, 16 bytes a record
-// (written digit by digit: the files of the memory test are large).
-std::string hex_file(const std::string& firmware) {
-  static const char digits[] = "0123456789ABCDEF";
-  std::string text;
-  text.reserve(firmware.size() * 3);
-  auto put = [&text](unsigned byte, unsigned& sum) {
-    text += digits[(byte >> 4) & 0xF];
-    text += digits[byte & 0xF];
-    sum += byte;
-  };
-  unsigned high = 0x10000;
-  for (std::size_t at = 0; at < firmware.size(); at += 16) {
-    unsigned address = 0x08000000u + static_cast<unsigned>(at);
-    if (address >> 16 != high) text += upper_address(high = address >> 16);
-    std::size_t n = std::min<std::size_t>(16, firmware.size() - at);
-    unsigned sum = 0;
-    text += ':';
-    put(static_cast<unsigned>(n), sum);
-    put((address >> 8) & 0xFF, sum);
-    put(address & 0xFF, sum);
-    put(0, sum);
-    for (std::size_t k = 0; k < n; ++k)
-      put(static_cast<unsigned char>(firmware[at + k]), sum);
-    unsigned ignored = 0;
-    put((0x100u - (sum & 0xFFu)) & 0xFFu, ignored);
-    text += "\r\n";
-  }
-  return text + ":00000001FF\r\n";
-}
-
 // A small file whose records lie just under 16 MiB apart: 120 of them
 // describe a firmware of 1.99 GB. Out of address order (from the top
 // down) when `reversed`, so that a reader must hold the firmware.
@@ -250,17 +191,23 @@ TEST(InputMemory, AFirmwareLargerThanTheLimitOrThanMemoryIsRefused) {
     GTEST_SKIP() << "/usr/bin/time is missing (tools/install_test_deps.sh "
                     "installs it)";
   // Allowed, but more than the memory there is (a 32-bit process's, say):
-  // a clear line, -1, nothing left behind.
-  child_run r = run_child(
-      dir.path(), hex_args("down.hex", {"--max-size=2G"}, "0"), 512u << 20);
-  EXPECT_EQ(r.result.status, 255);
-  EXPECT_EQ(r.result.output, version_line);
-  EXPECT_NE(
-      r.result.errors.find("fwpack: out of memory; nothing was written\n"),
-      std::string::npos)
-      << r.result.errors;
-  EXPECT_EQ(list_dir(dir.path()),
-            (std::vector<std::string>{"down.hex", "in.hex"}));
+  // a clear line, -1, nothing left behind; with --quiet the same line,
+  // held until the run failed.
+  for (bool quiet : {false, true}) {
+    SCOPED_TRACE(quiet ? "--quiet" : "not quiet");
+    std::vector<std::string> options = {"--max-size=2G"};
+    if (quiet) options.push_back("--quiet");
+    child_run r =
+        run_child(dir.path(), hex_args("down.hex", options, "0"), 512u << 20);
+    EXPECT_EQ(r.result.status, 255);
+    EXPECT_EQ(r.result.output, version_line);
+    EXPECT_NE(
+        r.result.errors.find("fwpack: out of memory; nothing was written\n"),
+        std::string::npos)
+        << r.result.errors;
+    EXPECT_EQ(list_dir(dir.path()),
+              (std::vector<std::string>{"down.hex", "in.hex"}));
+  }
 #endif
 }
 

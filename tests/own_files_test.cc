@@ -467,6 +467,40 @@ TEST(Publication, AFolderThatCannotBeSyncedIsAWarningThatNamesTheImage) {
   }
 }
 
+// A quiet run holds its lines until it ends; publication comes after the
+// lines would have been written: when it fails, the lines held so far are
+// written and the failure line after them, exactly as without --quiet.
+TEST(Publication, AQuietRunThatFailsToPublishPrintsWhatItPrintsWithout) {
+  scoped_env stamp("SOURCE_DATE_EPOCH", "1709323507");
+  const std::vector<std::string> args =
+      with_safety(mode4_args("2", "in.bin", "out.bin"), "safe.bin");
+  for (long rename : {1, 2}) {  // the safety image, then the main image
+    SCOPED_TRACE(rename);
+    run_result runs[2];
+    std::vector<std::pair<std::string, std::string>> left[2];
+    for (int quiet = 0; quiet < 2; ++quiet) {
+      scratch_dir dir;
+      write_file(dir / "in.bin", main_data);
+      write_file(dir / "safe.bin", safety_data);
+      std::vector<std::string> run_args = args;
+      if (quiet) run_args.insert(run_args.begin(), "--quiet");
+      fwpack::inject_io_fault(fwpack::io_call::rename, rename);
+      runs[quiet] = run_in_process(dir.path(), run_args);
+      fwpack::inject_io_fault(fwpack::io_call::open, 0);
+      for (const std::string& name : list_dir(dir.path()))
+        left[quiet].emplace_back(name, read_file(dir / name));
+    }
+    EXPECT_EQ(runs[0].status, 255);
+    EXPECT_EQ(last_line(runs[0].output),
+              std::string(rename == 1 ? "BOARD_SAFETY.bin" : "out.bin") +
+                  " write is fail\r\n");
+    EXPECT_EQ(runs[1].status, 255);
+    EXPECT_EQ(runs[1].output, runs[0].output);
+    EXPECT_EQ(runs[1].errors, runs[0].errors);
+    EXPECT_TRUE(left[1] == left[0]);
+  }
+}
+
 TEST(Publication, AScratchFileLeftByAnEarlierRunIsCopiedAndRemoved) {
   scoped_env stamp("SOURCE_DATE_EPOCH", "1709323507");
   const std::vector<std::string> args =

@@ -57,21 +57,6 @@ std::vector<std::pair<std::string, std::string>> contents(const fs::path& dir) {
   return files;
 }
 
-// The lines of standard error that are fwpack's: Wine's crypto may add
-// lines of its own (GnuTLS's complaints about a key it was handed).
-std::string fwpack_lines(const std::string& errors) {
-  std::string kept;
-  std::size_t at = 0;
-  while (at < errors.size()) {
-    std::size_t end = errors.find('\n', at);
-    end = end == std::string::npos ? errors.size() : end + 1;
-    std::string line = errors.substr(at, end - at);
-    if (!on_windows() || line.rfind("fwpack", 0) == 0) kept += line;
-    at = end;
-  }
-  return kept;
-}
-
 TEST(SignedImages, VerifyWithOpensslAndTheRunIsOtherwiseUnchanged) {
   REQUIRE_KEYS();
   scoped_env stamp("SOURCE_DATE_EPOCH", fixed_epoch);

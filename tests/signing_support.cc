@@ -106,4 +106,17 @@ void expect_openssl_verifies(const std::string& pub_name, const fs::path& file,
   EXPECT_TRUE(manifest.good());
 }
 
+std::string fwpack_lines(const std::string& errors) {
+  std::string kept;
+  std::size_t at = 0;
+  while (at < errors.size()) {
+    std::size_t end = errors.find('\n', at);
+    end = end == std::string::npos ? errors.size() : end + 1;
+    std::string line = errors.substr(at, end - at);
+    if (!on_windows() || line.rfind("fwpack", 0) == 0) kept += line;
+    at = end;
+  }
+  return kept;
+}
+
 }  // namespace fwpack_test

@@ -51,4 +51,8 @@ void expect_openssl_verifies(const std::string& pub_name, const fs::path& file,
 bool library_verifies(const std::string& pub_name, const fs::path& file,
                       const fs::path& sig);
 
+// The lines of standard error that are fwpack's: Wine's crypto may add
+// lines of its own (GnuTLS's complaints about a key it was handed).
+std::string fwpack_lines(const std::string& errors);
+
 }  // namespace fwpack_test
