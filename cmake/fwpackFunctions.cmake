@@ -8,7 +8,7 @@
 #     [SAFETY_INPUT <file>]  [DEPENDS <targets or files>...]  [VERIFY]
 #     [INPUT_FORMAT bin|elf|ihex|srec]  [SAFETY_INPUT_FORMAT bin|elf|ihex|srec]
 #     [SOURCE_DATE_EPOCH <seconds>]  [SIGN_KEY <key.pem> [VERIFY_KEY <pub.pem>]]
-#     [STRICT OFF])
+#     [STRICT OFF]  [QUIET])
 #
 # Adds a custom command that produces OUTPUT (and, with a safety input, the
 # safety image PROJECT_SAFETY.bin beside it, as a second output) and a
@@ -25,6 +25,9 @@
 # --strict, so that anything it finds (a version the version file does not
 # give, an input that is an ELF or HEX file, ...) fails the build; STRICT OFF
 # turns that into warnings.
+#
+# QUIET packs with --quiet: a good packing (and its VERIFY) puts nothing in
+# the build log but warnings; a failed one shows every line, as without it.
 #
 # INPUT may be an ELF, Intel HEX or S-record file: INPUT_FORMAT, by default
 # from its extension (.elf and .axf, .hex and .ihex, .srec, .s19, .s28,
@@ -129,7 +132,7 @@ function(_fwpack_check_format target name format)
 endfunction()
 
 function(fwpack_add_image target)
-  set(options VERIFY)
+  set(options VERIFY QUIET)
   set(one INPUT OUTPUT PROTOCOL CHIP_NAME PROJECT SW_VERSION HW_VERSION
       VERSION_FILE START_ADDR CHIP_ROLE CHIP_CODE FILE_TYPE SAFETY_INPUT
       STRICT INPUT_FORMAT SAFETY_INPUT_FORMAT SOURCE_DATE_EPOCH SIGN_KEY
@@ -166,6 +169,9 @@ function(fwpack_add_image target)
     set(options)
   else()
     set(options --strict)
+  endif()
+  if(arg_QUIET)
+    list(APPEND options --quiet)
   endif()
   if(NOT DEFINED arg_INPUT_FORMAT)
     _fwpack_format_of(arg_INPUT_FORMAT "${arg_INPUT}")
@@ -274,7 +280,7 @@ function(fwpack_add_image target)
         "-DINSPECT=$<TARGET_FILE:fwpack::fwpack-inspect>"
         "-DIMAGES=${images}" "-DEXPECT=${expect}"
         "-DVERIFY_KEY=${verify_key}" "-DSIGNATURES=${signature_files}"
-        -P "${functions_dir}/fwpack_verify.cmake")
+        "-DQUIET=${arg_QUIET}" -P "${functions_dir}/fwpack_verify.cmake")
   endif()
 
   add_custom_command(

@@ -10,6 +10,8 @@
 #    takes the formats of the input and the safety input from their names;
 #  - signed images from a CMake project (SIGN_KEY, VERIFY, VERIFY_KEY),
 #    verified by openssl;
+#  - QUIET keeps a good packing's lines out of the build log, not a failed
+#    one's;
 #  - a configure with the tests off looks for no package but OpenSSL (the
 #    programs sign and verify with its libcrypto, libcrypto.a where they
 #    link statically), and one that asks GCC for the fuzzers fails at once,
@@ -267,6 +269,65 @@ execute_process(
 if(status EQUAL 0 OR NOT err MATCHES "VERIFY_KEY goes with SIGN_KEY and VERIFY")
   message(FATAL_ERROR "VERIFY_KEY without SIGN_KEY was not refused:\n${err}")
 endif()
+
+# QUIET: a good packing and its VERIFY put nothing of fwpack's or
+# fwpack-inspect's into the build log, where one without QUIET puts its
+# "***" lines; a packing that fails shows its lines all the same, and so
+# does a check that fails.
+set(quiet "${WORK_DIR}/quiet")
+file(MAKE_DIRECTORY "${quiet}/src")
+file(COPY "${signed}/src/" DESTINATION "${quiet}/src")
+file(COPY_FILE "${wrong}/src/stranger_pub.pem" "${quiet}/src/stranger_pub.pem")
+# Raw bytes that begin like an Intel HEX file: --strict refuses them.
+file(WRITE "${quiet}/src/hex_like.bin"
+  ":100000000102030405060708090A0B0C0D0E0F1068\n")
+set(plain_args "PROTOCOL 2 CHIP_NAME MCU_A7 PROJECT BOARD SW_VERSION V1")
+string(APPEND plain_args " HW_VERSION H1 START_ADDR 0x08004000 CHIP_ROLE 1")
+string(APPEND plain_args " CHIP_CODE AB FILE_TYPE 1 VERIFY")
+string(APPEND plain_args " SOURCE_DATE_EPOCH 1709323507")
+file(WRITE "${quiet}/src/CMakeLists.txt"
+  "cmake_minimum_required(VERSION 3.25)\nproject(quiet LANGUAGES NONE)\n"
+  "find_package(fwpack 5 REQUIRED)\n"
+  "fwpack_add_image(loud INPUT app.bin OUTPUT loud/app.bin ${plain_args}\n"
+  "  SAFETY_INPUT safe.bin)\n"
+  "fwpack_add_image(quiet INPUT app.bin OUTPUT quiet/app.bin ${plain_args}\n"
+  "  SAFETY_INPUT safe.bin QUIET)\n"
+  "fwpack_add_image(refused INPUT hex_like.bin INPUT_FORMAT bin\n"
+  "  OUTPUT refused/app.bin ${plain_args} QUIET)\n"
+  "fwpack_add_image(unverified INPUT app.bin OUTPUT unverified/app.bin\n"
+  "  ${plain_args} SIGN_KEY key.pem VERIFY_KEY stranger_pub.pem QUIET)\n")
+run("${CMAKE_COMMAND}" -S "${quiet}/src" -B "${quiet}/build"
+    "-DCMAKE_PREFIX_PATH=${prefix}")
+run("${CMAKE_COMMAND}" --build "${quiet}/build" --target loud)
+if(NOT out MATCHES "\\*\\*\\* file crc32 = " OR NOT out MATCHES "app.bin: ok")
+  message(FATAL_ERROR "a packing without QUIET did not show its lines:\n${out}")
+endif()
+run("${CMAKE_COMMAND}" --build "${quiet}/build" --target quiet)
+if(NOT out MATCHES "Packing [^\n]*quiet/app.bin" OR out MATCHES "\\*\\*\\*" OR
+   out MATCHES "APP VERSION" OR out MATCHES ": ok")
+  message(FATAL_ERROR "a QUIET packing printed lines:\n${out}\n${err}")
+endif()
+foreach(image app.bin BOARD_SAFETY.bin)
+  file(SHA256 "${quiet}/build/loud/${image}" loud_hash)
+  file(SHA256 "${quiet}/build/quiet/${image}" quiet_hash)
+  expect_equal("the QUIET packing's ${image}" "${quiet_hash}" "${loud_hash}")
+endforeach()
+foreach(target refused unverified)
+  execute_process(COMMAND "${CMAKE_COMMAND}" --build "${quiet}/build"
+                          --target ${target}
+                  RESULT_VARIABLE status OUTPUT_VARIABLE out ERROR_VARIABLE err)
+  set(log "${out}${err}")
+  if(status EQUAL 0)
+    message(FATAL_ERROR "the QUIET ${target} build passed:\n${log}")
+  endif()
+  if(target STREQUAL refused AND NOT log MATCHES
+     "APP VERSION:${VERSION}\n[^\n]*hex_like.bin is not a raw binary")
+    message(FATAL_ERROR "a QUIET packing that failed hid its lines:\n${log}")
+  endif()
+  if(target STREQUAL unverified AND NOT log MATCHES "FAILED signature")
+    message(FATAL_ERROR "a QUIET check that failed hid its lines:\n${log}")
+  endif()
+endforeach()
 
 # Fuzzers asked of GCC are refused when the build is configured, naming
 # clang, not by the first compile.
