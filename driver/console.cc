@@ -1,5 +1,6 @@
 #include "driver/console.h"
 
+#include <cerrno>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -68,6 +69,16 @@ void console_puts(const char* text) {
     }
   }
   std::fputs(text, stdout);
+}
+
+bool write_console_lines_or_report() {
+  if (std::fflush(stdout) == 0 && !std::ferror(stdout)) return true;
+  int error = errno;
+  std::fprintf(stderr,
+               "fwpack: standard output could not be written (%s); no image "
+               "was published\n",
+               std::strerror(error));
+  return false;
 }
 
 run_console::run_console(bool quiet) {

@@ -22,6 +22,11 @@ void console_printf(const char* format, ...);
 // Prints text as it is.
 void console_puts(const char* text);
 
+// Writes out the lines printed so far (those a quiet run holds wait for
+// its end). False, after a reason on standard error, when standard output
+// cannot be written.
+bool write_console_lines_or_report();
+
 // The console of one run, from its start to its end: while it lives, the
 // lines are held when quiet is set. Its end says whether the run failed;
 // one that is left without an end (an exception) counts as failed.

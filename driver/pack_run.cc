@@ -508,18 +508,6 @@ bool stage_main_image(pack_state& state) {
                                run_role::output, state.sync);
 }
 
-// Every console line of the run is written before any image is published:
-// a script that cannot read the lines must not find new images either.
-bool write_console_lines_or_report() {
-  if (std::fflush(stdout) == 0 && !std::ferror(stdout)) return true;
-  int error = errno;
-  std::fprintf(stderr,
-               "fwpack: standard output could not be written (%s); no image "
-               "was published\n",
-               std::strerror(error));
-  return false;
-}
-
 // Publishes the staged images, the safety image first, each followed by
 // its signature. From here on a cancel no longer stops the run: it would
 // only leave one image replaced and the other not.
@@ -584,6 +572,9 @@ int pack(pack_state& state, const leading_options& options) {
   if (!go_on(stage_main_image(state))) return stop_run(state);
   if (!go_on(sign_images_or_report(state, safety_packed)))
     return stop_run(state);
+  // Every console line of the run is written before any image is
+  // published: a script that cannot read the lines must not find new
+  // images either.
   if (!go_on(write_console_lines_or_report())) return stop_run(state);
   if (!publish_images(state, safety_packed)) return stop_run(state);
   return 0;
