@@ -54,6 +54,9 @@ void console_printf(const char* format, ...) {
       va_end(args);
       return;
     }
+    // A line that cannot be formatted apart is printed as it comes, after
+    // what was held.
+    if (held != nullptr) stop_holding();
   }
   std::vprintf(format, args);
   va_end(args);
