@@ -173,6 +173,7 @@ TEST(DeviceSignatureOnCortexM, VerdictsAndDigestsUnderQemuAreTheHosts) {
       "-ffreestanding -nostdlib -Wall -Wextra -Werror -I'" +
       source + "' -T '" + source + "/tests/device/board.ld' '" + source +
       "/tests/device/signature_main.c' '" + source +
+      "/tests/device/board_runtime.c' '" + source +
       "/device/fwpack_signature.c' -o signature.elf";
   ASSERT_EQ(std::system(build.c_str()), 0);
   const std::string run =

@@ -14,53 +14,13 @@
    ticks", "check B bytes in T ticks", "mismatches M". */
 #include <stdint.h>
 
+#include "board_runtime.h"
 #include "device/fwpack_signature.h"
 
 #define MANIFEST_ADDRESS 0x00100000u
 /* One million 'a', for the long test vector and the speed. */
 #define MILLION_ADDRESS 0x00300000u
 #define MILLION 1000000u
-
-extern uint32_t _sidata, _sdata, _edata, _sbss, _ebss, _estack;
-
-static int semihost(int operation, const void* argument) {
-  register int r0 __asm__("r0") = operation;
-  register const void* r1 __asm__("r1") = argument;
-  __asm__ volatile("bkpt 0xAB" : "+r"(r0) : "r"(r1) : "memory");
-  return r0;
-}
-
-static void print(const char* text) { semihost(0x04, text); }
-
-static void print_number(uint32_t value) {
-  char digits[11];
-  int i = 10;
-  digits[i] = '\0';
-  do {
-    digits[--i] = (char)('0' + value % 10u);
-    value /= 10u;
-  } while (value != 0u);
-  print(digits + i);
-}
-
-/* SysTick on the processor clock, counting down from 2^24 - 1: with QEMU's
-   -icount shift=0 every instruction takes 1 ns of the emulated clock, so a
-   tick of the 25 MHz clock is 40 instructions. */
-#define SYST_CSR (*(volatile uint32_t*)0xE000E010u)
-#define SYST_RVR (*(volatile uint32_t*)0xE000E014u)
-#define SYST_CVR (*(volatile uint32_t*)0xE000E018u)
-
-static void start_ticks(void) {
-  SYST_RVR = 0x00FFFFFFu;
-  SYST_CVR = 0;
-  SYST_CSR = 5u; /* enabled, the processor clock, no interrupt */
-}
-
-static uint32_t stop_ticks(void) {
-  uint32_t spent = (0x00FFFFFFu - SYST_CVR) & 0x00FFFFFFu;
-  SYST_CSR = 0;
-  return spent;
-}
 
 static int same(const uint8_t* a, const uint8_t* b, uint32_t n) {
   uint32_t i;
@@ -125,7 +85,7 @@ static uint32_t check_vector(uint32_t number, const uint8_t* message,
   return ok ? 0u : 1u;
 }
 
-static uint32_t run(void) {
+uint32_t board_main(void) {
   static const char two_blocks[] =
       "abcdbcdecdefdefgefghfghighijhijkijkljklmklmnlmnomnopnopq";
   /* r = 1, s = 1: parsed, then any verify function's to judge. */
@@ -188,28 +148,3 @@ static uint32_t run(void) {
   print("\n");
   return mismatches;
 }
-
-void reset_handler(void) {
-  uint32_t* from = &_sidata;
-  uint32_t* to;
-  for (to = &_sdata; to < &_edata;) *to++ = *from++;
-  for (to = &_sbss; to < &_ebss;) *to++ = 0;
-  {
-    /* SYS_EXIT with ADP_Stopped_ApplicationExit, and the status. */
-    static uint32_t exit_block[2] = {0x20026u, 0u};
-    exit_block[1] = run();
-    semihost(0x20, exit_block);
-    semihost(0x18, (const void*)0x20026u);
-  }
-  for (;;) {
-  }
-}
-
-static void hang(void) {
-  for (;;) {
-  }
-}
-
-__attribute__((section(".vectors"), used)) static void (*const vectors[16])(
-    void) = {(void (*)(void))&_estack, reset_handler, hang, hang,
-             hang, hang, hang};
