@@ -15,22 +15,12 @@
 
 #include "device/fwpack_image.h"
 #include "tests/device/board_expectation.h"
+#include "tests/device_support.h"
 #include "tests/e2e_support.h"
 #include "tests/test_support.h"
 
 namespace fwpack_test {
 namespace {
-
-bool have(const char* program) {
-  return std::system(("command -v " + std::string(program) + " >/dev/null 2>&1")
-                         .c_str()) == 0;
-}
-
-std::string le32(std::uint32_t v) {
-  std::string s(4, '\0');
-  for (int i = 0; i < 4; ++i) s[i] = static_cast<char>(v >> (8 * i));
-  return s;
-}
 
 struct image_case {
   std::string name, bytes;
@@ -87,15 +77,13 @@ std::vector<image_case> image_set() {
 }
 
 TEST(DeviceOnCortexM, VerdictsUnderQemuAreTheHosts) {
-  if (on_windows() || !have("arm-none-eabi-gcc") || !have("qemu-system-arm"))
-    GTEST_SKIP() << "arm-none-eabi-gcc or qemu-system-arm is missing "
-                    "(tools/install_test_deps.sh installs them)";
+  REQUIRE_BOARD_TOOLS();
   scratch_dir dir;
   const std::vector<image_case> images = image_set();
   const std::uint32_t manifest_at = 0x00100000, first_image_at = 0x00200000;
   std::string manifest = le32(static_cast<std::uint32_t>(images.size()));
-  std::string loaders;
-  std::vector<std::string> expected;
+  std::string loaders = qemu_loader("manifest.bin", manifest_at);
+  std::vector<std::string> names, expected;
   const fwpack_board board = FWPACK_TEST_BOARD;
   for (std::size_t i = 0; i < images.size(); ++i) {
     const std::uint32_t at =
@@ -108,6 +96,7 @@ TEST(DeviceOnCortexM, VerdictsUnderQemuAreTheHosts) {
     fwpack_board_result board_result =
         r == FWPACK_OK ? fwpack_check_board(&info.header, &board)
                        : FWPACK_BOARD_OK;
+    names.push_back(images[i].name);
     expected.push_back(
         std::string(fwpack_result_name(r)) + " " +
         (r == FWPACK_OK ? fwpack_board_result_name(board_result) : "-"));
@@ -116,7 +105,7 @@ TEST(DeviceOnCortexM, VerdictsUnderQemuAreTheHosts) {
                 le32(static_cast<std::uint32_t>(board_result));
     std::string file = "image" + std::to_string(i) + ".bin";
     write_file(dir / file, b);
-    loaders += " -device loader,file=" + file + ",addr=" + std::to_string(at);
+    loaders += qemu_loader(file, at);
   }
   write_file(dir / "manifest.bin", manifest);
   // The program on the board, built as a bootloader is: through
@@ -133,25 +122,10 @@ TEST(DeviceOnCortexM, VerdictsUnderQemuAreTheHosts) {
   ASSERT_EQ(std::system(build.c_str()), 0) << read_file(dir / "build.txt");
   for (const char* table : {"0", "16", "256"}) {
     SCOPED_TRACE(std::string("FWPACK_CRC_TABLE=") + table);
-    std::string run =
-        "cd '" + dir.path().string() +
-        "' && timeout 60 qemu-system-arm -M mps2-an386 -cpu cortex-m4 "
-        "-nographic -monitor none -serial none -semihosting-config "
-        "enable=on,target=native -icount shift=0 -kernel build/checker_" +
-        table +
-        ".elf "
-        "-device loader,file=manifest.bin,addr=" +
-        std::to_string(manifest_at) + loaders + " > verdicts.txt 2>&1";
-    EXPECT_EQ(std::system(run.c_str()), 0);
-    std::string out = read_file(dir / "verdicts.txt");
-    for (std::size_t i = 0; i < images.size(); ++i) {
-      SCOPED_TRACE(images[i].name);
-      EXPECT_NE(
-          out.find("image " + std::to_string(i) + ": " + expected[i] + "\n"),
-          std::string::npos)
-          << out;
-    }
-    EXPECT_NE(out.find("mismatches 0\n"), std::string::npos) << out;
+    expect_board_verdicts(
+        run_on_board(dir.path(), std::string("build/checker_") + table + ".elf",
+                     loaders, 60),
+        names, expected);
   }
   // The set holds sound images for the board, every kind of damage it
   // made, and sound images for another board.

@@ -16,22 +16,13 @@
 #include "platform/file_io.h"
 #include "platform/platform.h"
 #include "signature/signing.h"
+#include "tests/device_support.h"
 #include "tests/e2e_support.h"
+#include "tests/signing_support.h"
 #include "tests/test_support.h"
 
 namespace fwpack_test {
 namespace {
-
-bool have(const char* program) {
-  return std::system(("command -v " + std::string(program) + " >/dev/null 2>&1")
-                         .c_str()) == 0;
-}
-
-std::string le32(std::uint32_t v) {
-  std::string s(4, '\0');
-  for (int i = 0; i < 4; ++i) s[i] = static_cast<char>(v >> (8 * i));
-  return s;
-}
 
 struct signed_case {
   std::string name, image, sig;
@@ -82,15 +73,10 @@ fwpack_signature_result host_verdict(const fwpack::verify_key& key,
 }
 
 TEST(DeviceSignatureOnCortexM, VerdictsAndDigestsUnderQemuAreTheHosts) {
-  const char* keys = std::getenv("FWPACK_SIGNATURE_KEYS");
-  if (on_windows() || !have("arm-none-eabi-gcc") || !have("qemu-system-arm"))
-    GTEST_SKIP() << "arm-none-eabi-gcc or qemu-system-arm is missing "
-                    "(tools/install_test_deps.sh installs them)";
-  if (keys == nullptr)
-    GTEST_SKIP() << "FWPACK_SIGNATURE_KEYS is not set: the keys are made by "
-                    "the CTest fixture signature_keys (run through ctest)";
+  REQUIRE_BOARD_TOOLS();
+  REQUIRE_KEYS();
   fwpack::signing_key_load load =
-      fwpack::load_signing_key((std::string(keys) + "/a_pkcs8.pem").c_str());
+      fwpack::load_signing_key(key_path("a_pkcs8.pem").c_str());
   ASSERT_EQ(load.status, fwpack::key_status::ok);
   fwpack::verify_key_ptr pub = fwpack::public_half(*load.key);
   ASSERT_NE(pub, nullptr);
@@ -136,8 +122,9 @@ TEST(DeviceSignatureOnCortexM, VerdictsAndDigestsUnderQemuAreTheHosts) {
   const std::uint32_t manifest_at = 0x00100000, first_image_at = 0x00200000,
                       slot = 0x4000, sig_offset = 0x3F00;
   std::string manifest = le32(static_cast<std::uint32_t>(cases.size()));
-  std::string loaders;
-  std::vector<std::string> expected;
+  std::string loaders = qemu_loader("manifest.bin", manifest_at) +
+                        qemu_loader("million.bin", 0x00300000);
+  std::vector<std::string> names, expected;
   for (std::size_t i = 0; i < cases.size(); ++i) {
     const signed_case& c = cases[i];
     ASSERT_LT(c.image.size(), sig_offset);
@@ -147,6 +134,7 @@ TEST(DeviceSignatureOnCortexM, VerdictsAndDigestsUnderQemuAreTheHosts) {
     fwpack_signature_from_der(
         reinterpret_cast<const std::uint8_t*>(c.sig.data()), c.sig.size(), rs);
     fwpack_signature_result verdict = host_verdict(*pub, dir.path(), c);
+    names.push_back(c.name);
     expected.push_back(fwpack_signature_result_name(verdict));
     manifest += le32(at) + le32(static_cast<std::uint32_t>(c.image.size())) +
                 le32(at + sig_offset) +
@@ -158,10 +146,8 @@ TEST(DeviceSignatureOnCortexM, VerdictsAndDigestsUnderQemuAreTheHosts) {
     const std::string sig_file = "image" + std::to_string(i) + ".sig";
     write_file(dir / image_file, c.image);
     write_file(dir / sig_file, c.sig);
-    loaders += " -device loader,file=" + image_file +
-               ",addr=" + std::to_string(at) +
-               " -device loader,file=" + sig_file +
-               ",addr=" + std::to_string(at + sig_offset);
+    loaders +=
+        qemu_loader(image_file, at) + qemu_loader(sig_file, at + sig_offset);
   }
   write_file(dir / "manifest.bin", manifest);
   write_file(dir / "million.bin", std::string(1000000, 'a'));
@@ -176,29 +162,13 @@ TEST(DeviceSignatureOnCortexM, VerdictsAndDigestsUnderQemuAreTheHosts) {
       "/tests/device/board_runtime.c' '" + source +
       "/device/fwpack_signature.c' -o signature.elf";
   ASSERT_EQ(std::system(build.c_str()), 0);
-  const std::string run =
-      "cd '" + dir.path().string() +
-      "' && timeout 120 qemu-system-arm -M mps2-an386 -cpu cortex-m4 "
-      "-nographic -monitor none -serial none -semihosting-config "
-      "enable=on,target=native -icount shift=0 -kernel signature.elf "
-      "-device loader,file=manifest.bin,addr=" +
-      std::to_string(manifest_at) +
-      " -device loader,file=million.bin,addr=" + std::to_string(0x00300000) +
-      loaders + " > verdicts.txt 2>&1";
-  EXPECT_EQ(std::system(run.c_str()), 0);
-  const std::string out = read_file(dir / "verdicts.txt");
+  const std::string out =
+      run_on_board(dir.path(), "signature.elf", loaders, 120);
   for (int n = 1; n <= 3; ++n)
     EXPECT_NE(out.find("nist " + std::to_string(n) + ": ok\n"),
               std::string::npos)
         << out;
-  for (std::size_t i = 0; i < cases.size(); ++i) {
-    SCOPED_TRACE(cases[i].name);
-    EXPECT_NE(
-        out.find("image " + std::to_string(i) + ": " + expected[i] + "\n"),
-        std::string::npos)
-        << out;
-  }
-  EXPECT_NE(out.find("mismatches 0\n"), std::string::npos) << out;
+  expect_board_verdicts(out, names, expected);
   // The set holds every verdict but a failed read.
   for (const char* verdict : {"ok", "bad", "malformed"})
     EXPECT_NE(std::find(expected.begin(), expected.end(), verdict),
