@@ -6,7 +6,6 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
-#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -16,6 +15,7 @@
 #include "signature/key_der.h"
 #include "signature/signing.h"
 #include "tests/e2e_support.h"
+#include "tests/signing_support.h"
 #include "tests/test_support.h"
 
 namespace fwpack_test {
@@ -232,13 +232,9 @@ int verify_with_platform(void* context, const std::uint8_t* digest,
 }
 
 TEST(DeviceSignatureCheck, HashesTheImageAndAsksTheBootloader) {
-  const char* keys = std::getenv("FWPACK_SIGNATURE_KEYS");
-  if (keys == nullptr)
-    GTEST_SKIP() << "FWPACK_SIGNATURE_KEYS is not set: the keys are made by "
-                    "the CTest fixture signature_keys (run through ctest)";
-  const std::string dir = keys;
+  REQUIRE_KEYS();
   fwpack::signing_key_load load =
-      fwpack::load_signing_key((dir + "/a_pkcs8.pem").c_str());
+      fwpack::load_signing_key(key_path("a_pkcs8.pem").c_str());
   ASSERT_EQ(load.status, fwpack::key_status::ok);
   fwpack::verify_key_ptr pub = fwpack::public_half(*load.key);
   ASSERT_NE(pub, nullptr);

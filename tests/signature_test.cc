@@ -25,27 +25,13 @@
 #include "platform/platform.h"
 #include "signature/key_der.h"
 #include "signature/signing.h"
+#include "tests/signing_support.h"
 #include "tests/test_support.h"
 
 namespace fwpack_test {
 namespace {
 
 using fwpack::key_status;
-
-// The folder the fixture made the keys in; empty outside CTest.
-std::string keys_dir() {
-  const char* dir = std::getenv("FWPACK_SIGNATURE_KEYS");
-  return dir == nullptr ? std::string() : std::string(dir);
-}
-
-#define REQUIRE_KEYS()                                                      \
-  if (keys_dir().empty())                                                   \
-  GTEST_SKIP() << "FWPACK_SIGNATURE_KEYS is not set: the keys are made by " \
-                  "the CTest fixture signature_keys (run through ctest)"
-
-std::string key_path(const std::string& name) {
-  return keys_dir() + "/" + name;
-}
 
 std::string base64(const std::string& bytes) {
   static const char alphabet[] =
@@ -124,6 +110,20 @@ struct key_case {
   const char* reason;
 };
 
+// A load of a case's key file (signing_key_load or verify_key_load): the
+// status this platform gives, a key only when it is ok, and the detail
+// that names what is refused.
+template <typename key_load>
+void expect_load(const key_case& c, const key_load& load) {
+  key_status expected = on_windows() ? c.expected_windows : c.expected;
+  EXPECT_EQ(load.status, expected) << load.detail.text;
+  EXPECT_EQ(load.key != nullptr, expected == key_status::ok);
+  if (load.status == expected && expected != key_status::ok) {
+    EXPECT_NE(std::string(load.detail.text).find(c.detail), std::string::npos)
+        << load.detail.text;
+  }
+}
+
 TEST(SignatureKeys, EachPrivateKeyFormIsTakenOrRefusedWithItsReason) {
   REQUIRE_KEYS();
   const key_status ok = key_status::ok;
@@ -171,15 +171,7 @@ TEST(SignatureKeys, EachPrivateKeyFormIsTakenOrRefusedWithItsReason) {
   };
   for (const key_case& c : cases) {
     SCOPED_TRACE(std::string(c.file) + ": " + c.reason);
-    fwpack::signing_key_load load =
-        fwpack::load_signing_key(key_path(c.file).c_str());
-    key_status expected = on_windows() ? c.expected_windows : c.expected;
-    EXPECT_EQ(load.status, expected) << load.detail.text;
-    EXPECT_EQ(load.key != nullptr, expected == key_status::ok);
-    if (load.status == expected && expected != key_status::ok) {
-      EXPECT_NE(std::string(load.detail.text).find(c.detail), std::string::npos)
-          << load.detail.text;
-    }
+    expect_load(c, fwpack::load_signing_key(key_path(c.file).c_str()));
   }
 }
 
@@ -207,15 +199,7 @@ TEST(SignatureKeys, EachPublicKeyFormIsTakenOrRefusedWithItsReason) {
   };
   for (const key_case& c : cases) {
     SCOPED_TRACE(std::string(c.file) + ": " + c.reason);
-    fwpack::verify_key_load load =
-        fwpack::load_verify_key(key_path(c.file).c_str(), false);
-    key_status expected = on_windows() ? c.expected_windows : c.expected;
-    EXPECT_EQ(load.status, expected) << load.detail.text;
-    EXPECT_EQ(load.key != nullptr, expected == key_status::ok);
-    if (load.status == expected && expected != key_status::ok) {
-      EXPECT_NE(std::string(load.detail.text).find(c.detail), std::string::npos)
-          << load.detail.text;
-    }
+    expect_load(c, fwpack::load_verify_key(key_path(c.file).c_str(), false));
   }
 }
 
