@@ -36,16 +36,6 @@ void lay_out_inputs(const fs::path& dir) {
   write_file(dir / "safe.hex", hex_file(safety_data));
 }
 
-// Every file of a folder and its bytes.
-std::vector<std::pair<std::string, std::string>> contents(const fs::path& dir) {
-  std::vector<std::pair<std::string, std::string>> files;
-  for (const std::string& name : list_dir(dir))
-    files.emplace_back(name, fs::is_regular_file(dir / name)
-                                 ? read_file(dir / name)
-                                 : std::string("(not a file)"));
-  return files;
-}
-
 std::vector<std::string> with_options(const std::vector<std::string>& options,
                                       const std::vector<std::string>& args) {
   std::vector<std::string> all = options;
@@ -121,8 +111,8 @@ TEST(Quiet, AGoodRunPrintsNothingAndWritesTheSameImages) {
       EXPECT_EQ(runs.quiet[i].output, "");
       EXPECT_EQ(runs.quiet[i].errors, runs.plain.errors);
       // The same files, byte for byte.
-      EXPECT_TRUE(contents(runs.quiet_dir[i].path()) ==
-                  contents(runs.plain_dir.path()));
+      EXPECT_TRUE(folder_contents(runs.quiet_dir[i].path()) ==
+                  folder_contents(runs.plain_dir.path()));
     }
   }
 }
@@ -197,8 +187,8 @@ TEST(Quiet, AFailedRunPrintsExactlyWhatItPrintsWithout) {
       EXPECT_EQ(runs.quiet[i].status, 255);
       EXPECT_EQ(runs.quiet[i].output, runs.plain.output);
       EXPECT_EQ(runs.quiet[i].errors, runs.plain.errors);
-      EXPECT_TRUE(contents(runs.quiet_dir[i].path()) ==
-                  contents(runs.plain_dir.path()));
+      EXPECT_TRUE(folder_contents(runs.quiet_dir[i].path()) ==
+                  folder_contents(runs.plain_dir.path()));
     }
   }
 }

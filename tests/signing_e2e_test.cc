@@ -47,16 +47,6 @@ std::string sign_key_option(const std::string& key_name) {
   return "--sign-key=" + key_path(key_name);
 }
 
-// Every file of a folder and its bytes.
-std::vector<std::pair<std::string, std::string>> contents(const fs::path& dir) {
-  std::vector<std::pair<std::string, std::string>> files;
-  for (const std::string& name : list_dir(dir))
-    files.emplace_back(name, fs::is_regular_file(dir / name)
-                                 ? read_file(dir / name)
-                                 : std::string("(not a file)"));
-  return files;
-}
-
 TEST(SignedImages, VerifyWithOpensslAndTheRunIsOtherwiseUnchanged) {
   REQUIRE_KEYS();
   scoped_env stamp("SOURCE_DATE_EPOCH", fixed_epoch);
@@ -383,7 +373,7 @@ TEST(SignedImages, EveryUnusableKeyIsRefusedBeforeAnythingIsWritten) {
                    "KEY-----\n");
       if (c.key == "@folder.pem") fs::create_directory(key);
     }
-    const auto before = contents(dir.path());
+    const auto before = folder_contents(dir.path());
     run_result r = spawn_fwpack(dir.path(), signed_args({"--sign-key=" + key}));
     if (!c.refused_on_linux && !on_windows()) {
       EXPECT_EQ(r.status, 0) << r.output << r.errors;
@@ -398,7 +388,7 @@ TEST(SignedImages, EveryUnusableKeyIsRefusedBeforeAnythingIsWritten) {
     EXPECT_EQ(errors.rfind(why, 0), 0u) << errors;
     EXPECT_NE(errors.find(c.reason), std::string::npos) << errors;
     EXPECT_EQ(errors.find('\n'), errors.size() - 1) << errors;
-    EXPECT_EQ(contents(dir.path()), before);
+    EXPECT_EQ(folder_contents(dir.path()), before);
   }
   // An empty name names no key.
   scratch_dir dir;
@@ -493,11 +483,11 @@ TEST(SignedImages, SignaturesArePublishedAsImagesAre) {
     write_file(dir / "BOARD_SAFETY.bin", "the last good safety image");
     write_file(dir / "BOARD_SAFETY.bin.sig", old_sig);
     fs::create_directory(dir / "out.bin.sig");
-    const auto before = contents(dir.path());
+    const auto before = folder_contents(dir.path());
     run_result r = spawn_fwpack(dir.path(), signed_args({key}));
     EXPECT_EQ(r.status, 255);
     EXPECT_EQ(last_line(r.output), "out.bin.sig open is fail\r\n");
-    EXPECT_EQ(contents(dir.path()), before);
+    EXPECT_EQ(folder_contents(dir.path()), before);
   }
   {
     SCOPED_TRACE("an input named like the output's signature");
@@ -507,21 +497,21 @@ TEST(SignedImages, SignaturesArePublishedAsImagesAre) {
     std::vector<std::string> args = {key};
     for (const std::string& a : mode4_args("2", "out.bin.sig", "out.bin"))
       args.push_back(a);
-    const auto before = contents(dir.path());
+    const auto before = folder_contents(dir.path());
     run_result r = spawn_fwpack(dir.path(), args);
     EXPECT_EQ(r.status, 255);
     EXPECT_EQ(last_line(r.output), "out.bin.sig open is fail\r\n");
     EXPECT_NE(r.errors.find("fwpack: out.bin.sig: it is the input image\n"),
               std::string::npos)
         << r.errors;
-    EXPECT_EQ(contents(dir.path()), before);
+    EXPECT_EQ(folder_contents(dir.path()), before);
   }
   {
     SCOPED_TRACE("the signing key as the output");
     scratch_dir dir;
     lay_out_inputs(dir.path());
     fs::copy_file(key_path("a_sec1.pem"), dir / "out.bin");
-    const auto before = contents(dir.path());
+    const auto before = folder_contents(dir.path());
     run_result r =
         spawn_fwpack(dir.path(), signed_args({"--sign-key=out.bin"}));
     EXPECT_EQ(r.status, 255);
@@ -529,7 +519,7 @@ TEST(SignedImages, SignaturesArePublishedAsImagesAre) {
     EXPECT_NE(r.errors.find("fwpack: out.bin: it is the signing key\n"),
               std::string::npos)
         << r.errors;
-    EXPECT_EQ(contents(dir.path()), before);
+    EXPECT_EQ(folder_contents(dir.path()), before);
   }
 #ifndef _WIN32
   {

@@ -109,6 +109,16 @@ std::vector<std::string> list_dir(const fs::path& dir) {
   return names;
 }
 
+std::vector<std::pair<std::string, std::string>> folder_contents(
+    const fs::path& dir) {
+  std::vector<std::pair<std::string, std::string>> files;
+  for (const std::string& name : list_dir(dir))
+    files.emplace_back(name, fs::is_regular_file(dir / name)
+                                 ? read_file(dir / name)
+                                 : std::string("(not a file)"));
+  return files;
+}
+
 std::uint32_t u32_at(const std::string& bytes, std::size_t offset) {
   auto b = [&](std::size_t i) {
     return static_cast<std::uint32_t>(

@@ -50,6 +50,11 @@ std::string sample_bytes(std::size_t length, unsigned seed = 1);
 // Names of the entries of a folder, sorted.
 std::vector<std::string> list_dir(const fs::path& dir);
 
+// Each entry of a folder, sorted by name, with its bytes ("(not a file)"
+// for a folder or anything else that is not a regular file).
+std::vector<std::pair<std::string, std::string>> folder_contents(
+    const fs::path& dir);
+
 // Starts the real fwpack executable with the given arguments (argv[0] is
 // supplied) in dir and waits for it.
 run_result spawn_fwpack(const fs::path& dir,
