@@ -28,33 +28,20 @@ import sys
 import tempfile
 import time
 
+from pairwise import pairwise, timed
+
 OBJCOPY = shutil.which("objcopy")
 ARM_OBJCOPY = shutil.which("arm-none-eabi-objcopy")
 
 
-def timed(command, cwd):
-    start = time.perf_counter()
-    subprocess.run(command, cwd=cwd, check=True, stdout=subprocess.DEVNULL,
-                   stderr=subprocess.DEVNULL)
-    return time.perf_counter() - start
-
-
+# What the programs write to standard error (Wine's own lines among it) is
+# not shown.
 def timed_all(commands, cwd):
-    return sum(timed(c, cwd) for c in commands)
+    return timed(commands, cwd, stderr=subprocess.DEVNULL)
 
 
-def pairwise(first, second, cwd, pairs):
-    """first and second are lists of commands run one after the other."""
-    for _ in range(2):  # warm-up
-        timed_all(first, cwd)
-        timed_all(second, cwd)
-    ratios, a, b = [], [], []
-    for _ in range(pairs):
-        ta, tb = timed_all(first, cwd), timed_all(second, cwd)
-        a.append(ta)
-        b.append(tb)
-        ratios.append(ta / tb)
-    return statistics.median(a), statistics.median(b), statistics.median(ratios)
+def quiet_pairwise(first, second, cwd, pairs):
+    return pairwise(first, second, cwd, pairs, stderr=subprocess.DEVNULL)
 
 
 def peak_kib(command, cwd):
@@ -108,17 +95,17 @@ def main():
                 two_steps = [[OBJCOPY, "-I", fmt, "-O", "binary",
                               f"fw{size}.{ext}", "conv.bin"],
                              pack(fwpack, wine, "conv.bin", "two.bin")]
-                a, b, r = pairwise(text, two_steps, work, pairs)
+                a, b, r = quiet_pairwise(text, two_steps, work, pairs)
                 row(f"{size} MiB {fmt} vs objcopy -O binary + fwpack", a, b, r,
                     "<= 0.6")
-                a, b, r = pairwise(text, on_raw, work, pairs)
+                a, b, r = quiet_pairwise(text, on_raw, work, pairs)
                 row(f"{size} MiB {fmt} vs fwpack on the raw file", a, b, r,
                     "<= 3")
                 if not wine:
                     memory.append((f"{size} MiB {fmt}",
                                    peak_kib(text[0], work)))
             elf = [pack(fwpack, wine, f"fw{size}.elf", "out.bin", "elf")]
-            a, b, r = pairwise(elf, on_raw, work, pairs)
+            a, b, r = quiet_pairwise(elf, on_raw, work, pairs)
             row(f"{size} MiB elf vs fwpack on the raw file", a, b, r, "<= 1.1")
             if not wine:
                 memory.append((f"{size} MiB elf", peak_kib(elf[0], work)))

@@ -13,30 +13,10 @@ BUILD_DIR holds fwpack and fwpack_noop (the bench preset); OTHER_FS_FOLDER
 """
 import os
 import shutil
-import statistics
-import subprocess
 import sys
 import tempfile
-import time
 
-
-def timed(command, cwd):
-    start = time.perf_counter()
-    subprocess.run(command, cwd=cwd, check=True, stdout=subprocess.DEVNULL)
-    return time.perf_counter() - start
-
-
-def pairwise(first, second, cwd, pairs):
-    for _ in range(2):  # warm-up
-        timed(first, cwd)
-        timed(second, cwd)
-    ratios, a, b = [], [], []
-    for _ in range(pairs):
-        ta, tb = timed(first, cwd), timed(second, cwd)
-        a.append(ta)
-        b.append(tb)
-        ratios.append(ta / tb)
-    return statistics.median(a), statistics.median(b), statistics.median(ratios)
+from pairwise import pairwise
 
 
 def main():
@@ -67,14 +47,14 @@ def main():
                             command.append(safety)
                         copy = ["cp", f"in{size}.bin",
                                 os.path.join(folder, "cp.bin")]
-                        f, c, r = pairwise(command, copy, work, pairs)
+                        f, c, r = pairwise([command], [copy], work, pairs)
                         name = (f"{size} MiB, version {protocol}"
                                 f"{', 8 MiB safety' if safety else ''}, {where}")
                         print(f"{name:<52} {f:9.4f} {c:9.4f} {r:6.2f}")
         small = [fwpack, "4", "0", "in16k.bin", "CHIP", "V1", "H1", "BOARD",
                  "0x08004000", "1", "AB", "1", "small.bin"]
-        f, n, r = pairwise(small, [os.path.join(build, "fwpack_noop")], work,
-                           pairs * 10)
+        f, n, r = pairwise([small], [[os.path.join(build, "fwpack_noop")]],
+                           work, pairs * 10)
         print(f"{'16 KiB vs static no-op':<52} {f:9.4f} {n:9.4f} {r:6.2f}")
     finally:
         shutil.rmtree(work, ignore_errors=True)

@@ -20,31 +20,11 @@ signing against BUILD_DIR's fwpack signing, 64 MiB, version 1.
 """
 import os
 import shutil
-import statistics
 import subprocess
 import sys
 import tempfile
-import time
 
-
-def timed(commands, cwd):
-    start = time.perf_counter()
-    for command in commands:
-        subprocess.run(command, cwd=cwd, check=True, stdout=subprocess.DEVNULL)
-    return time.perf_counter() - start
-
-
-def pairwise(first, second, cwd, pairs):
-    for _ in range(2):  # warm-up
-        timed(first, cwd)
-        timed(second, cwd)
-    ratios, a, b = [], [], []
-    for _ in range(pairs):
-        ta, tb = timed(first, cwd), timed(second, cwd)
-        a.append(ta)
-        b.append(tb)
-        ratios.append(ta / tb)
-    return statistics.median(a), statistics.median(b), statistics.median(ratios)
+from pairwise import pairwise
 
 
 def main():
