@@ -114,6 +114,18 @@ key_status classify(EVP_PKEY* pkey, key_detail* detail) {
   return key_status::other_curve;
 }
 
+// The key a decoder made of DER (whole: it took every byte), kept where it
+// is a P-256 key; anything else is freed and *pkey left null.
+key_status keep_p256_key(EVP_PKEY** pkey, bool whole, key_detail* detail) {
+  if (*pkey == nullptr) return key_status::malformed;
+  key_status status = whole ? classify(*pkey, detail) : key_status::malformed;
+  if (status != key_status::ok) {
+    EVP_PKEY_free(*pkey);
+    *pkey = nullptr;
+  }
+  return status;
+}
+
 }  // namespace
 
 key_status decode_private_key(key_form form, const std::uint8_t* der,
@@ -129,19 +141,10 @@ key_status decode_private_key(key_form form, const std::uint8_t* der,
     PKCS8_PRIV_KEY_INFO_free(info);
   } else {
     pkey = d2i_PrivateKey(EVP_PKEY_EC, nullptr, &p, length);
-    if (pkey != nullptr && p != der + size) {
-      EVP_PKEY_free(pkey);
-      pkey = nullptr;
-    }
   }
-  if (pkey == nullptr) return key_status::malformed;
-  key_status status = classify(pkey, detail);
-  if (status != key_status::ok) {
-    EVP_PKEY_free(pkey);
-    return status;
-  }
-  *out = new signing_key{pkey};
-  return key_status::ok;
+  key_status status = keep_p256_key(&pkey, p == der + size, detail);
+  if (status == key_status::ok) *out = new signing_key{pkey};
+  return status;
 }
 
 key_status decode_public_key(const std::uint8_t* der, std::size_t size,
@@ -149,18 +152,9 @@ key_status decode_public_key(const std::uint8_t* der, std::size_t size,
   use_builtin_configuration();
   const unsigned char* p = der;
   EVP_PKEY* pkey = d2i_PUBKEY(nullptr, &p, static_cast<long>(size));
-  if (pkey != nullptr && p != der + size) {
-    EVP_PKEY_free(pkey);
-    pkey = nullptr;
-  }
-  if (pkey == nullptr) return key_status::malformed;
-  key_status status = classify(pkey, detail);
-  if (status != key_status::ok) {
-    EVP_PKEY_free(pkey);
-    return status;
-  }
-  *out = new verify_key{pkey};
-  return key_status::ok;
+  key_status status = keep_p256_key(&pkey, p == der + size, detail);
+  if (status == key_status::ok) *out = new verify_key{pkey};
+  return status;
 }
 
 verify_key* public_half(const signing_key& key) {
