@@ -211,6 +211,18 @@ key_status find_key_block(std::string_view text, pem_block* block,
   }
 }
 
+// The key file at path, read into *text, and its first key block (a view
+// into *text): its kind, or the refusal of the file or of the block.
+key_status read_key_block(const char* path, key_text* text, bool* others,
+                          pem_block* block, block_kind* kind,
+                          key_detail* detail) {
+  key_status status = read_key_file(path, text, others, detail);
+  if (status != key_status::ok) return status;
+  std::string_view view(reinterpret_cast<const char*>(text->bytes.data()),
+                        text->size);
+  return find_key_block(view, block, kind, detail);
+}
+
 // The DER of a block's body, wiped when it goes.
 struct key_der {
   std::vector<std::uint8_t> bytes;
@@ -336,14 +348,10 @@ const char* key_status_reason(key_status status) {
 signing_key_load load_signing_key(const char* path) {
   signing_key_load load = {};
   key_text text;
-  load.status =
-      read_key_file(path, &text, &load.readable_by_others, &load.detail);
-  if (load.status != key_status::ok) return load;
-  std::string_view view(reinterpret_cast<const char*>(text.bytes.data()),
-                        text.size);
   pem_block block = {};
   block_kind kind = block_kind::refused;
-  load.status = find_key_block(view, &block, &kind, &load.detail);
+  load.status = read_key_block(path, &text, &load.readable_by_others, &block,
+                               &kind, &load.detail);
   if (load.status != key_status::ok) return load;
   if (kind == block_kind::public_info) {
     load.status = key_status::public_key;
@@ -356,13 +364,10 @@ signing_key_load load_signing_key(const char* path) {
 verify_key_load load_verify_key(const char* path, bool private_allowed) {
   verify_key_load load = {};
   key_text text;
-  load.status = read_key_file(path, &text, nullptr, &load.detail);
-  if (load.status != key_status::ok) return load;
-  std::string_view view(reinterpret_cast<const char*>(text.bytes.data()),
-                        text.size);
   pem_block block = {};
   block_kind kind = block_kind::refused;
-  load.status = find_key_block(view, &block, &kind, &load.detail);
+  load.status =
+      read_key_block(path, &text, nullptr, &block, &kind, &load.detail);
   if (load.status != key_status::ok) return load;
   if (kind != block_kind::public_info) {
     if (!private_allowed) {
