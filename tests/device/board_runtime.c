@@ -49,6 +49,9 @@ void reset_handler(void) {
     /* SYS_EXIT with ADP_Stopped_ApplicationExit, and the status. */
     static uint32_t exit_block[2] = {0x20026u, 0u};
     exit_block[1] = board_main();
+    print("mismatches ");
+    print_number(exit_block[1]);
+    print("\n");
     semihost(0x20, exit_block);
     semihost(0x18, (const void*)0x20026u);
   }

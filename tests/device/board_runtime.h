@@ -1,7 +1,8 @@
 /* What the test programs on the emulated Cortex-M4 share: the start-up
-   code (the reset handler copies the data to RAM, clears the bss, runs
-   board_main() and hands its result to QEMU as the exit status), printing
-   to the host through semihosting, and SysTick as a clock. */
+   code (the reset handler copies the data to RAM, clears the bss and runs
+   board_main(), then prints its result as the last line, "mismatches M",
+   and hands it to QEMU as the exit status), printing to the host through
+   semihosting, and SysTick as a clock. */
 #ifndef FWPACK_TEST_BOARD_RUNTIME_H
 #define FWPACK_TEST_BOARD_RUNTIME_H
 

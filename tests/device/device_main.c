@@ -44,8 +44,6 @@ uint32_t board_main(void) {
   print_number(bytes);
   print(" bytes in ");
   print_number(spent);
-  print(" ticks\nmismatches ");
-  print_number(mismatches);
-  print("\n");
+  print(" ticks\n");
   return mismatches;
 }

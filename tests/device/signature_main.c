@@ -143,8 +143,6 @@ uint32_t board_main(void) {
   print_number(MILLION);
   print(" bytes in ");
   print_number(spent);
-  print(" ticks\nmismatches ");
-  print_number(mismatches);
-  print("\n");
+  print(" ticks\n");
   return mismatches;
 }
