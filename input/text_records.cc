@@ -437,6 +437,117 @@ line_verdict srec_line(record_pass& p, const std::uint8_t* text, std::size_t n,
 }
 
 #if defined(__SSE2__)
+// A record of up to 32 bytes, decoded in vector registers.
+struct plain_record {
+  std::size_t count;            // its bytes
+  __m128i low, high;            // bytes 0 to 15 and 16 to 31 (zero past count)
+  unsigned total;               // the sum of its bytes
+  std::uint32_t first, second;  // bytes 0 to 3 and 4 to 7, the first lowest
+};
+
+// Decodes count pairs of digits (up to 32) into r; false for a character
+// that is no hex digit.
+bool decode_plain_record(const std::uint8_t* digits, std::size_t count,
+                         plain_record& r) {
+  const std::ptrdiff_t pairs = static_cast<std::ptrdiff_t>(count);
+  unsigned all_digits = 0xFFFF;
+  r.count = count;
+  r.low = _mm_packus_epi16(decode_eight(digits, pairs, &all_digits),
+                           decode_eight(digits + 16, pairs - 8, &all_digits));
+  r.high = _mm_packus_epi16(
+      decode_eight(digits + 32, pairs - 16, &all_digits),
+      pairs > 24 ? decode_eight(digits + 48, pairs - 24, &all_digits)
+                 : _mm_setzero_si128());
+  if ((all_digits & 0xFFFFu) != 0xFFFFu) return false;
+  const __m128i sums = _mm_add_epi64(_mm_sad_epu8(r.low, _mm_setzero_si128()),
+                                     _mm_sad_epu8(r.high, _mm_setzero_si128()));
+  r.total = static_cast<unsigned>(_mm_cvtsi128_si32(sums)) +
+            static_cast<unsigned>(_mm_cvtsi128_si32(_mm_srli_si128(sums, 8)));
+  r.first = static_cast<std::uint32_t>(_mm_cvtsi128_si32(r.low));
+  r.second =
+      static_cast<std::uint32_t>(_mm_cvtsi128_si32(_mm_srli_si128(r.low, 4)));
+  return true;
+}
+
+// The data a data record places: where, how many bytes, and the bytes
+// themselves (the first 16 in data, the rest in more).
+struct plain_data {
+  std::uint64_t address;
+  std::size_t length;
+  __m128i data, more;
+};
+
+// An Intel HEX data record's data: count, address, type 00, the data, a
+// checksum that sums to zero. False for any other record.
+bool hex_plain_data(const record_pass& p, const plain_record& r,
+                    plain_data& d) {
+  d.length = r.first & 0xFFu;
+  if ((r.first >> 24) != 0 || d.length + 5 != r.count || (r.total & 0xFFu) != 0)
+    return false;
+  d.address = p.base + ((r.first >> 8 & 0xFFu) << 8 | (r.first >> 16 & 0xFFu));
+  d.data = _mm_or_si128(_mm_srli_si128(r.low, 4), _mm_slli_si128(r.high, 12));
+  d.more = _mm_srli_si128(r.high, 4);
+  return true;
+}
+
+// An S1, S2 or S3 record's data: count, an address of 2 to 4 bytes, the
+// data, and a checksum that is the complement of the sum of the rest.
+// False for any other record; the data records are counted.
+bool srec_plain_data(record_pass& p, int type, const plain_record& r,
+                     plain_data& d) {
+  if (type < 1 || type > 3) return false;
+  const std::size_t width = static_cast<std::size_t>(type) + 1;
+  if ((r.first & 0xFFu) + 1 != r.count || r.count < 2 + width ||
+      (r.total & 0xFFu) != 0xFFu)
+    return false;
+  // The address: bytes 1 to width, the most significant first.
+  const std::uint64_t bytes = std::uint64_t{r.second} << 32 | r.first;
+  d.address = __builtin_bswap64(bytes) << 8 >> (64 - 8 * width);
+  d.length = r.count - 2 - width;
+  switch (width) {
+    case 2:
+      d.data =
+          _mm_or_si128(_mm_srli_si128(r.low, 3), _mm_slli_si128(r.high, 13));
+      d.more = _mm_srli_si128(r.high, 3);
+      break;
+    case 3:
+      d.data =
+          _mm_or_si128(_mm_srli_si128(r.low, 4), _mm_slli_si128(r.high, 12));
+      d.more = _mm_srli_si128(r.high, 4);
+      break;
+    default:
+      d.data =
+          _mm_or_si128(_mm_srli_si128(r.low, 5), _mm_slli_si128(r.high, 11));
+      d.more = _mm_srli_si128(r.high, 5);
+      break;
+  }
+  ++p.data_records;
+  return true;
+}
+
+// Joins a data record's data to the data before it, as give_piece() does,
+// straight from the vector registers.
+line_verdict join_plain_data(record_pass& p, const plain_data& d) {
+  if (d.length == 0) return line_verdict::next;
+  if (p.joined_length > 0 &&
+      (d.address != p.joined_address + p.joined_length ||
+       p.joined_length + d.length > p.joined_limit) &&
+      !give_joined(p))
+    return line_verdict::stopped;
+  if (p.joined_length == 0) {
+    p.joined_address = d.address;
+    p.joined_line = p.line;
+    p.joined_first = d.length;
+  }
+  // Into the slack behind the joined data: only `length` bytes count.
+  std::uint8_t* to = p.joined.data() + p.joined_length;
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(to), d.data);
+  if (d.length > 16)
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(to + 16), d.more);
+  p.joined_length += d.length;
+  return line_verdict::next;
+}
+
 // The data record of 32 bytes or fewer that nearly every line is, taken
 // whole in vector registers: decoded, checked and joined to the data before
 // it without passing through memory. Anything else about the line (another
@@ -448,83 +559,14 @@ line_verdict plain_data_record(record_pass& p, const std::uint8_t* text,
   const std::size_t count = (n - prefix) / 2;
   if ((n - prefix) % 2 != 0 || count > 32 || !p.visitor->joined)
     return line_verdict::not_plain;
-  const std::uint8_t* digits = text + prefix;
-  const std::ptrdiff_t pairs = static_cast<std::ptrdiff_t>(count);
-  unsigned all_digits = 0xFFFF;
-  __m128i low =
-      _mm_packus_epi16(decode_eight(digits, pairs, &all_digits),
-                       decode_eight(digits + 16, pairs - 8, &all_digits));
-  __m128i high = _mm_packus_epi16(
-      decode_eight(digits + 32, pairs - 16, &all_digits),
-      pairs > 24 ? decode_eight(digits + 48, pairs - 24, &all_digits)
-                 : _mm_setzero_si128());
-  if ((all_digits & 0xFFFFu) != 0xFFFFu) return line_verdict::not_plain;
-  const __m128i sums = _mm_add_epi64(_mm_sad_epu8(low, _mm_setzero_si128()),
-                                     _mm_sad_epu8(high, _mm_setzero_si128()));
-  const unsigned total =
-      static_cast<unsigned>(_mm_cvtsi128_si32(sums)) +
-      static_cast<unsigned>(_mm_cvtsi128_si32(_mm_srli_si128(sums, 8)));
-  const std::uint32_t first =
-      static_cast<std::uint32_t>(_mm_cvtsi128_si32(low));
-  const std::uint32_t second =
-      static_cast<std::uint32_t>(_mm_cvtsi128_si32(_mm_srli_si128(low, 4)));
-  std::uint64_t address = 0;
-  std::size_t length = 0;
-  __m128i data, more;
-  if (p.hex) {
-    // Count, address, type 00, the data, a checksum that sums to zero.
-    length = first & 0xFFu;
-    if ((first >> 24) != 0 || length + 5 != count || (total & 0xFFu) != 0)
-      return line_verdict::not_plain;
-    address = p.base + ((first >> 8 & 0xFFu) << 8 | (first >> 16 & 0xFFu));
-    data = _mm_or_si128(_mm_srli_si128(low, 4), _mm_slli_si128(high, 12));
-    more = _mm_srli_si128(high, 4);
-  } else {
-    // S1, S2 or S3: count, an address of 2 to 4 bytes, the data, and a
-    // checksum that is the complement of the sum of the rest.
-    const int type = text[1] - '0';
-    if (type < 1 || type > 3) return line_verdict::not_plain;
-    const std::size_t width = static_cast<std::size_t>(type) + 1;
-    if ((first & 0xFFu) + 1 != count || count < 2 + width ||
-        (total & 0xFFu) != 0xFFu)
-      return line_verdict::not_plain;
-    // The address: bytes 1 to width, the most significant first.
-    const std::uint64_t bytes = std::uint64_t{second} << 32 | first;
-    address = __builtin_bswap64(bytes) << 8 >> (64 - 8 * width);
-    length = count - 2 - width;
-    switch (width) {
-      case 2:
-        data = _mm_or_si128(_mm_srli_si128(low, 3), _mm_slli_si128(high, 13));
-        more = _mm_srli_si128(high, 3);
-        break;
-      case 3:
-        data = _mm_or_si128(_mm_srli_si128(low, 4), _mm_slli_si128(high, 12));
-        more = _mm_srli_si128(high, 4);
-        break;
-      default:
-        data = _mm_or_si128(_mm_srli_si128(low, 5), _mm_slli_si128(high, 11));
-        more = _mm_srli_si128(high, 5);
-        break;
-    }
-    ++p.data_records;
-  }
-  if (length == 0) return line_verdict::next;
-  if (p.joined_length > 0 &&
-      (address != p.joined_address + p.joined_length ||
-       p.joined_length + length > p.joined_limit) &&
-      !give_joined(p))
-    return line_verdict::stopped;
-  if (p.joined_length == 0) {
-    p.joined_address = address;
-    p.joined_line = p.line;
-    p.joined_first = length;
-  }
-  // Into the slack behind the joined data: only `length` bytes count.
-  std::uint8_t* to = p.joined.data() + p.joined_length;
-  _mm_storeu_si128(reinterpret_cast<__m128i*>(to), data);
-  if (length > 16) _mm_storeu_si128(reinterpret_cast<__m128i*>(to + 16), more);
-  p.joined_length += length;
-  return line_verdict::next;
+  plain_record r;
+  if (!decode_plain_record(text + prefix, count, r))
+    return line_verdict::not_plain;
+  plain_data d;
+  const bool data_record =
+      p.hex ? hex_plain_data(p, r, d) : srec_plain_data(p, text[1] - '0', r, d);
+  if (!data_record) return line_verdict::not_plain;
+  return join_plain_data(p, d);
 }
 #endif
 
