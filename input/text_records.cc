@@ -661,112 +661,156 @@ pass_end failed_read() {
   return run_interrupted() ? pass_end::cancelled : pass_end::read_failed;
 }
 
+// The text read and not yet taken: a buffer of a piece (or of the whole
+// file when it is smaller) and a longest gathered line, with padding
+// behind, as the decoders may read past a line's end.
+struct text_buffer {
+  const byte_input* in;
+  std::vector<std::uint8_t> storage;
+  std::uint8_t* b;
+  std::size_t capacity, piece;
+  std::size_t begin, end;  // what is read and not yet taken
+  std::uint64_t offset;    // of the next read
+  bool at_end;
+};
+
+void open_text_buffer(text_buffer& t, const byte_input& in) {
+  t.in = &in;
+  t.piece = in.piece_size;
+  t.capacity =
+      static_cast<std::size_t>(std::min<std::uint64_t>(t.piece, in.size)) +
+      longest_gathered_line;
+  t.storage.resize(t.capacity + 96);
+  t.b = t.storage.data();
+}
+
+// Reads the next piece behind what is left; false on a failed read.
+bool refill(text_buffer& t) {
+  std::memmove(t.b, t.b + t.begin, t.end - t.begin);
+  t.end -= t.begin;
+  t.begin = 0;
+  std::size_t got = 0;
+  if (!read_next(*t.in, t.offset, t.b + t.end,
+                 std::min(t.piece, t.capacity - t.end), &got))
+    return false;
+  t.offset += got;
+  t.end += got;
+  t.at_end = got == 0;
+  return true;
+}
+
+// Sets up a pass of the records for the visitor. Joined data needs no
+// more room than the file's text (and the slack behind the data for whole
+// vectors).
+void start_record_pass(record_pass& p, bool hex, const piece_visitor& visitor,
+                       std::uint64_t size, char* reason,
+                       std::size_t reason_size) {
+  p.hex = hex;
+  p.visitor = &visitor;
+  p.reason = reason;
+  p.reason_size = reason_size;
+  p.joined_limit =
+      static_cast<std::size_t>(std::min<std::uint64_t>(joined_size, size));
+  p.joined.resize(visitor.joined ? p.joined_limit + 32 : 0);
+}
+
+// A plain record of n characters at text, as nearly every line is; the
+// verdict on it, or not_plain when it is to be taken as a line of any form.
+line_verdict take_plain_record(record_pass& p, const std::uint8_t* text,
+                               std::size_t n) {
+  ++p.line;
+  line_verdict v = line_verdict::not_plain;
+#if defined(__SSE2__)
+  v = plain_data_record(p, text, n);
+#endif
+  if (v == line_verdict::not_plain)
+    v = p.hex ? hex_line(p, text, n, true) : srec_line(p, text, n, true);
+  if (v == line_verdict::not_plain) --p.line;
+  return v;
+}
+
+// Reads a line longer than any record on to its end, through l; false on
+// a failed read.
+bool read_long_line(text_buffer& t, long_line& l) {
+  for (;;) {
+    const void* found = std::memchr(t.b + t.begin, '\n', t.end - t.begin);
+    if (found != nullptr) {
+      const std::size_t stop = static_cast<std::size_t>(
+          static_cast<const std::uint8_t*>(found) - t.b);
+      l.feed(t.b + t.begin, stop - t.begin);
+      t.begin = stop + 1;
+      return true;
+    }
+    l.feed(t.b + t.begin, t.end - t.begin);
+    t.begin = t.end;
+    if (!refill(t)) return false;
+    if (t.at_end) return true;
+  }
+}
+
+// The end of the text, reached with no line that ended the pass.
+pass_end end_of_text(record_pass& p) {
+  if (p.hex && !p.ended) {
+    write_reason(p.reason, p.reason_size, "no end-of-file record");
+    return pass_end::refused;
+  }
+  return end_of(p, line_verdict::next);
+}
+
+// Takes the lines of the text one by one, to the end of the text or the
+// first that ends the pass, and judges how
+// the text ends.
+pass_end take_lines(record_pass& p, text_buffer& t) {
+  for (;;) {
+    if (std::size_t n =
+            plain_record_length(p.hex, t.b + t.begin, t.end - t.begin)) {
+      line_verdict v = take_plain_record(p, t.b + t.begin, n);
+      if (v != line_verdict::not_plain) {
+        t.begin += n + (t.b[t.begin + n] == '\r' ? 2 : 1);
+        if (v != line_verdict::next) return end_of(p, v);
+        continue;
+      }
+    }
+    const void* found = std::memchr(t.b + t.begin, '\n', t.end - t.begin);
+    if (found != nullptr) {
+      const std::size_t stop = static_cast<std::size_t>(
+          static_cast<const std::uint8_t*>(found) - t.b);
+      line_verdict v = take_line(p, t.b + t.begin, stop - t.begin);
+      t.begin = stop + 1;
+      if (v != line_verdict::next) return end_of(p, v);
+      continue;
+    }
+    if (t.at_end) {
+      if (t.begin < t.end) {
+        line_verdict v = take_line(p, t.b + t.begin, t.end - t.begin);
+        t.begin = t.end;
+        if (v != line_verdict::next) return end_of(p, v);
+      }
+      return end_of_text(p);
+    }
+    if (t.end - t.begin < longest_gathered_line) {
+      if (!refill(t)) return failed_read();
+      continue;
+    }
+    long_line l = {};
+    l.prefix = p.hex ? 1 : 2;
+    l.first_bad = UINT64_MAX;
+    if (!read_long_line(t, l)) return failed_read();
+    line_verdict v = take_long_line(p, l);
+    if (v != line_verdict::next) return end_of(p, v);
+  }
+}
+
 pass_end text_pass(void* context, const piece_visitor& visitor, bool,
                    char* reason, std::size_t reason_size) {
   const text_source_state& state = *static_cast<text_source_state*>(context);
   const byte_input& in = *state.input;
-  record_pass p = {};
-  p.hex = state.hex;
-  p.visitor = &visitor;
-  p.reason = reason;
-  p.reason_size = reason_size;
-
   if (in.bytes == nullptr && stream_seek(in.file, 0) != 0) return failed_read();
-  const std::size_t piece = in.piece_size;
-  // A small file needs no more than itself; the decoders may read past a
-  // line's end: padding behind.
-  const std::size_t capacity =
-      static_cast<std::size_t>(std::min<std::uint64_t>(piece, in.size)) +
-      longest_gathered_line;
-  std::vector<std::uint8_t> buffer(capacity + 96);
-  std::uint8_t* const b = buffer.data();
-  std::size_t begin = 0, end = 0;  // what is read and not yet taken
-  std::uint64_t offset = 0;        // of the next read
-  bool at_end = false;
-  // Reads the next piece behind what is left; false on a failed read.
-  auto refill = [&]() {
-    std::memmove(b, b + begin, end - begin);
-    end -= begin;
-    begin = 0;
-    std::size_t got = 0;
-    if (!read_next(in, offset, b + end, std::min(piece, capacity - end), &got))
-      return false;
-    offset += got;
-    end += got;
-    at_end = got == 0;
-    return true;
-  };
-
-  // Joined data needs no more room than the file's text (and the slack
-  // behind the data for whole vectors).
-  p.joined_limit =
-      static_cast<std::size_t>(std::min<std::uint64_t>(joined_size, in.size));
-  p.joined.resize(visitor.joined ? p.joined_limit + 32 : 0);
-  for (;;) {
-    // A plain record, as nearly every line is: its length is known.
-    if (std::size_t n = plain_record_length(p.hex, b + begin, end - begin)) {
-      ++p.line;
-      line_verdict v = line_verdict::not_plain;
-#if defined(__SSE2__)
-      v = plain_data_record(p, b + begin, n);
-#endif
-      if (v == line_verdict::not_plain)
-        v = p.hex ? hex_line(p, b + begin, n, true)
-                  : srec_line(p, b + begin, n, true);
-      if (v != line_verdict::not_plain) {
-        begin += n + (b[begin + n] == '\r' ? 2 : 1);
-        if (v != line_verdict::next) return end_of(p, v);
-        continue;
-      }
-      --p.line;
-    }
-    const void* found = std::memchr(b + begin, '\n', end - begin);
-    if (found != nullptr) {
-      const std::size_t stop =
-          static_cast<std::size_t>(static_cast<const std::uint8_t*>(found) - b);
-      line_verdict v = take_line(p, b + begin, stop - begin);
-      begin = stop + 1;
-      if (v != line_verdict::next) return end_of(p, v);
-      continue;
-    }
-    if (at_end) {
-      if (begin < end) {
-        line_verdict v = take_line(p, b + begin, end - begin);
-        begin = end;
-        if (v != line_verdict::next) return end_of(p, v);
-      }
-      break;
-    }
-    if (end - begin < longest_gathered_line) {
-      if (!refill()) return failed_read();
-      continue;
-    }
-    // A line longer than any record: read on to its end.
-    long_line l = {};
-    l.prefix = p.hex ? 1 : 2;
-    l.first_bad = UINT64_MAX;
-    for (;;) {
-      found = std::memchr(b + begin, '\n', end - begin);
-      if (found != nullptr) {
-        const std::size_t stop = static_cast<std::size_t>(
-            static_cast<const std::uint8_t*>(found) - b);
-        l.feed(b + begin, stop - begin);
-        begin = stop + 1;
-        break;
-      }
-      l.feed(b + begin, end - begin);
-      begin = end;
-      if (!refill()) return failed_read();
-      if (at_end) break;
-    }
-    line_verdict v = take_long_line(p, l);
-    if (v != line_verdict::next) return end_of(p, v);
-  }
-  if (p.hex && !p.ended) {
-    write_reason(reason, reason_size, "no end-of-file record");
-    return pass_end::refused;
-  }
-  return end_of(p, line_verdict::next);
+  text_buffer t = {};
+  open_text_buffer(t, in);
+  record_pass p = {};
+  start_record_pass(p, state.hex, visitor, in.size, reason, reason_size);
+  return take_lines(p, t);
 }
 
 }  // namespace
