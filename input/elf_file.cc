@@ -217,9 +217,15 @@ pass_end elf_pass(void* context, const piece_visitor& visitor, bool by_address,
   return pass_end::done;
 }
 
-}  // namespace
+// The ELF header's fields that lead to the program and section headers.
+struct elf_header {
+  std::uint64_t phoff, shoff, phentsize, phnum, shentsize, shnum, shstrndx;
+  std::size_t ph_used, sh_used;  // the bytes of a header that are read
+};
 
-pass_end read_elf_pieces(elf_source_state& e, char* reason,
+// Reads the ELF header: its class and byte order into e, where the headers
+// lie into h.
+pass_end read_elf_header(elf_source_state& e, elf_header& h, char* reason,
                          std::size_t reason_size) {
   const byte_input& in = *e.input;
   std::uint8_t head[64] = {};
@@ -238,45 +244,53 @@ pass_end read_elf_pieces(elf_source_state& e, char* reason,
   e.big = head[5] == 2;
   if (e.is64 && in.size < 64)
     return refuse(reason, reason_size, "the ELF header is cut short");
-  const std::uint64_t phoff =
-      e.is64 ? word(e, head + 32, 8) : word(e, head + 28, 4);
-  const std::uint64_t shoff =
-      e.is64 ? word(e, head + 40, 8) : word(e, head + 32, 4);
-  const std::uint64_t phentsize = word(e, head + (e.is64 ? 54 : 42), 2);
-  std::uint64_t phnum = word(e, head + (e.is64 ? 56 : 44), 2);
-  const std::uint64_t shentsize = word(e, head + (e.is64 ? 58 : 46), 2);
-  std::uint64_t shnum = word(e, head + (e.is64 ? 60 : 48), 2);
-  std::uint64_t shstrndx = word(e, head + (e.is64 ? 62 : 50), 2);
-  const std::size_t ph_used = e.is64 ? 56 : 32;
-  const std::size_t sh_used = e.is64 ? 64 : 40;
+  h.phoff = e.is64 ? word(e, head + 32, 8) : word(e, head + 28, 4);
+  h.shoff = e.is64 ? word(e, head + 40, 8) : word(e, head + 32, 4);
+  h.phentsize = word(e, head + (e.is64 ? 54 : 42), 2);
+  h.phnum = word(e, head + (e.is64 ? 56 : 44), 2);
+  h.shentsize = word(e, head + (e.is64 ? 58 : 46), 2);
+  h.shnum = word(e, head + (e.is64 ? 60 : 48), 2);
+  h.shstrndx = word(e, head + (e.is64 ? 62 : 50), 2);
+  h.ph_used = e.is64 ? 56 : 32;
+  h.sh_used = e.is64 ? 64 : 40;
+  return pass_end::done;
+}
 
-  // Section headers, where there are any: the numbers that do not fit the
-  // ELF header stand in the first one.
-  e.sections = shoff != 0 && (shnum != 0 || shentsize != 0);
-  if (e.sections) {
-    if (shentsize < sh_used)
-      return refuse(reason, reason_size, "section headers of %llu bytes",
-                    static_cast<unsigned long long>(shentsize));
-    section_header first = {};
-    pass_end end =
-        each_header(e, shoff, shentsize, 1, sh_used, "section header", reason,
-                    reason_size, [&](std::uint64_t, const std::uint8_t* p) {
-                      first = section_header_of(e, p);
-                      return pass_end::done;
-                    });
-    if (end != pass_end::done) return end;
-    if (shnum == 0) shnum = first.size;
-    if (shstrndx == shn_xindex) shstrndx = first.link;
-    if (phnum == pn_xnum) phnum = first.info;
-    e.sections = shnum != 0;
-  }
+// Whether there are section headers, and the numbers that do not fit the
+// ELF header, which stand in the first section header.
+pass_end read_first_section_header(elf_source_state& e, elf_header& h,
+                                   char* reason, std::size_t reason_size) {
+  e.sections = h.shoff != 0 && (h.shnum != 0 || h.shentsize != 0);
+  if (!e.sections) return pass_end::done;
+  if (h.shentsize < h.sh_used)
+    return refuse(reason, reason_size, "section headers of %llu bytes",
+                  static_cast<unsigned long long>(h.shentsize));
+  section_header first = {};
+  pass_end end = each_header(e, h.shoff, h.shentsize, 1, h.sh_used,
+                             "section header", reason, reason_size,
+                             [&](std::uint64_t, const std::uint8_t* p) {
+                               first = section_header_of(e, p);
+                               return pass_end::done;
+                             });
+  if (end != pass_end::done) return end;
+  if (h.shnum == 0) h.shnum = first.size;
+  if (h.shstrndx == shn_xindex) h.shstrndx = first.link;
+  if (h.phnum == pn_xnum) h.phnum = first.info;
+  e.sections = h.shnum != 0;
+  return pass_end::done;
+}
 
-  if (phentsize < ph_used && phnum > 0)
+// Reads the program headers: with sections, the segments that decide where
+// sections load; without, the loadable segments' file bytes as pieces.
+pass_end read_program_headers(elf_source_state& e, const elf_header& h,
+                              std::vector<program_header>& segments,
+                              char* reason, std::size_t reason_size) {
+  const byte_input& in = *e.input;
+  if (h.phentsize < h.ph_used && h.phnum > 0)
     return refuse(reason, reason_size, "program headers of %llu bytes",
-                  static_cast<unsigned long long>(phentsize));
-  std::vector<program_header> segments;
-  pass_end end = each_header(
-      e, phoff, phentsize, phnum, ph_used, "program header", reason,
+                  static_cast<unsigned long long>(h.phentsize));
+  return each_header(
+      e, h.phoff, h.phentsize, h.phnum, h.ph_used, "program header", reason,
       reason_size, [&](std::uint64_t i, const std::uint8_t* p) {
         program_header ph = program_header_of(e, p);
         if (e.sections) {
@@ -300,61 +314,98 @@ pass_end read_elf_pieces(elf_source_state& e, char* reason,
             {ph.offset, ph.paddr, ph.filesz, e.pieces.size(), 0});
         return pass_end::done;
       });
-  if (end != pass_end::done) return end;
-  if (!e.sections) {
-    sort_by_address(e);
-    return pass_end::done;
-  }
+}
 
-  // The section name table, for reasons.
-  if (shstrndx < shnum) {
-    end = each_header(e, shoff + shstrndx * shentsize, shentsize, 1, sh_used,
-                      "section header", reason, reason_size,
-                      [&](std::uint64_t, const std::uint8_t* p) {
-                        section_header names = section_header_of(e, p);
-                        if (names.type != sht_nobits) {
-                          e.names_offset = names.offset;
-                          e.names_size = names.size;
-                        }
-                        return pass_end::done;
-                      });
-    if (end != pass_end::done) return end;
-  }
-  std::vector<section_header> loaded;
+// Finds the section name table, for reasons.
+pass_end read_section_names(elf_source_state& e, const elf_header& h,
+                            char* reason, std::size_t reason_size) {
+  if (h.shstrndx >= h.shnum) return pass_end::done;
+  return each_header(e, h.shoff + h.shstrndx * h.shentsize, h.shentsize, 1,
+                     h.sh_used, "section header", reason, reason_size,
+                     [&](std::uint64_t, const std::uint8_t* p) {
+                       section_header names = section_header_of(e, p);
+                       if (names.type != sht_nobits) {
+                         e.names_offset = names.offset;
+                         e.names_size = names.size;
+                       }
+                       return pass_end::done;
+                     });
+}
+
+// The allocated sections that have contents, and their numbers.
+struct loaded_sections {
+  std::vector<section_header> headers;
   std::vector<std::uint64_t> numbers;
+};
+
+pass_end read_loaded_sections(const elf_source_state& e, const elf_header& h,
+                              loaded_sections& loaded, char* reason,
+                              std::size_t reason_size) {
   bool too_many = false;
-  end =
-      each_header(e, shoff, shentsize, shnum, sh_used, "section header", reason,
-                  reason_size, [&](std::uint64_t i, const std::uint8_t* p) {
-                    section_header s = section_header_of(e, p);
-                    if (s.type == sht_null || s.type == sht_nobits ||
-                        (s.flags & shf_alloc) == 0 || s.size == 0)
-                      return pass_end::done;
-                    if (loaded.size() == most_pieces) {
-                      too_many = true;
-                      return pass_end::done;
-                    }
-                    loaded.push_back(s);
-                    numbers.push_back(i);
-                    return pass_end::done;
-                  });
+  pass_end end = each_header(e, h.shoff, h.shentsize, h.shnum, h.sh_used,
+                             "section header", reason, reason_size,
+                             [&](std::uint64_t i, const std::uint8_t* p) {
+                               section_header s = section_header_of(e, p);
+                               if (s.type == sht_null || s.type == sht_nobits ||
+                                   (s.flags & shf_alloc) == 0 || s.size == 0)
+                                 return pass_end::done;
+                               if (loaded.headers.size() == most_pieces) {
+                                 too_many = true;
+                                 return pass_end::done;
+                               }
+                               loaded.headers.push_back(s);
+                               loaded.numbers.push_back(i);
+                               return pass_end::done;
+                             });
   if (end != pass_end::done) return end;
   if (too_many) return too_many_pieces(reason, reason_size, "sections");
-  for (std::size_t k = 0; k < loaded.size(); ++k) {
-    const section_header& s = loaded[k];
+  return pass_end::done;
+}
+
+// Makes the loaded sections pieces, each at its load address.
+pass_end add_section_pieces(elf_source_state& e, const loaded_sections& loaded,
+                            const std::vector<program_header>& segments,
+                            char* reason, std::size_t reason_size) {
+  const byte_input& in = *e.input;
+  for (std::size_t k = 0; k < loaded.headers.size(); ++k) {
+    const section_header& s = loaded.headers[k];
     char name[48];
     if (s.offset > in.size || s.size > in.size - s.offset) {
-      section_name(e, numbers[k], s.name, name, sizeof name);
+      section_name(e, loaded.numbers[k], s.name, name, sizeof name);
       return refuse(reason, reason_size,
                     "section %s lies beyond the end of the file", name);
     }
     std::uint64_t address = load_address(s, segments);
     if (address > UINT64_MAX - s.size) {
-      section_name(e, numbers[k], s.name, name, sizeof name);
+      section_name(e, loaded.numbers[k], s.name, name, sizeof name);
       return refuse(reason, reason_size,
                     "section %s runs past the end of the address space", name);
     }
-    e.pieces.push_back({s.offset, address, s.size, numbers[k], s.name});
+    e.pieces.push_back({s.offset, address, s.size, loaded.numbers[k], s.name});
+  }
+  return pass_end::done;
+}
+
+}  // namespace
+
+pass_end read_elf_pieces(elf_source_state& e, char* reason,
+                         std::size_t reason_size) {
+  elf_header h = {};
+  pass_end end = read_elf_header(e, h, reason, reason_size);
+  if (end != pass_end::done) return end;
+  end = read_first_section_header(e, h, reason, reason_size);
+  if (end != pass_end::done) return end;
+  std::vector<program_header> segments;
+  end = read_program_headers(e, h, segments, reason, reason_size);
+  if (end != pass_end::done) return end;
+  if (e.sections) {
+    end = read_section_names(e, h, reason, reason_size);
+    if (end != pass_end::done) return end;
+    loaded_sections loaded;
+    end = read_loaded_sections(e, h, loaded, reason, reason_size);
+    if (end != pass_end::done) return end;
+    end = add_section_pieces(e, loaded, segments, reason, reason_size);
+    if (end != pass_end::done) return end;
   }
   sort_by_address(e);
   return pass_end::done;

@@ -431,6 +431,84 @@ firmware_outcome lay_out_in_memory(const piece_source& source,
   return refuse(r);
 }
 
+// The first pass: streams the firmware to out while the pieces come in
+// address order (unless scan_first), and sums up where the data lies.
+pass_end stream_first_pass(const piece_source& source,
+                           const firmware_options& options, bool scan_first,
+                           emitter& out, summary_map& summaries, streamer& s,
+                           firmware_outcome& r) {
+  s.out = &out;
+  s.writing = !scan_first;
+  s.limits = true;
+  s.max_size = options.max_size;
+  s.gap_fill = options.gap_fill;
+  s.summaries = &summaries;
+  s.in_order = true;
+  pass_end e = source.pass(source.context, {&s, stream_piece, true}, true,
+                           r.reason, sizeof r.reason);
+  if (e != pass_end::done) return e;
+  out.flush();
+  summaries.flush();
+  return pass_end::done;
+}
+
+// The first gap of 16 MiB or more: the first pass's, or for pieces out of
+// address order, the summaries' with the start of the run before it.
+pass_end first_large_gap(const piece_source& source, const streamer& s,
+                         const summary_map& summaries, gap_found* gap,
+                         firmware_outcome& r) {
+  *gap = s.gap;
+  if (s.in_order) return pass_end::done;
+  *gap = find_gap(summaries);
+  if (!gap->found) return pass_end::done;
+  return run_start_before(source, s.lowest, gap->run_end, &gap->run_start,
+                          r.reason, sizeof r.reason);
+}
+
+// Refuses a firmware of r.size bytes that is too large: true when it did.
+bool refuse_size(firmware_outcome& r, const firmware_options& options) {
+  if (r.size > largest_firmware) {
+    write_reason(r.reason, sizeof r.reason,
+                 "the firmware would be %llu bytes: 2 GiB or more",
+                 static_cast<unsigned long long>(r.size));
+    r = refuse(r);
+    return true;
+  }
+  if (r.size > options.max_size) {
+    write_reason(r.reason, sizeof r.reason,
+                 "the firmware would be %llu bytes, more than the limit of "
+                 "%llu",
+                 static_cast<unsigned long long>(r.size),
+                 static_cast<unsigned long long>(options.max_size));
+    r.verdict = firmware_verdict::too_large;
+    return true;
+  }
+  return false;
+}
+
+// Writes a firmware in address order that the first pass did not write
+// whole, in a second pass.
+firmware_outcome stream_second_pass(const piece_source& source,
+                                    std::uint8_t gap_fill,
+                                    const firmware_sink& sink,
+                                    firmware_outcome r) {
+  sink.restart(sink.context);
+  if (sink.begin != nullptr) sink.begin(sink.context, r.size);
+  emitter again = make_emitter(sink);
+  streamer w = {};
+  w.out = &again;
+  w.writing = true;
+  w.gap_fill = gap_fill;
+  w.in_order = true;
+  pass_end e = source.pass(source.context, {&w, stream_piece, true}, true,
+                           r.reason, sizeof r.reason);
+  if (e != pass_end::done) return outcome_of(e, r);
+  again.flush();
+  if (!w.in_order || again.total != r.size) return changed_between_passes(r);
+  r.verdict = firmware_verdict::ok;
+  return r;
+}
+
 }  // namespace
 
 void describe_where(const piece_where& where, char* out, std::size_t size) {
@@ -448,71 +526,23 @@ firmware_outcome lay_out_firmware(const piece_source& source,
   emitter out = make_emitter(sink);
   summary_map summaries = {};
   streamer s = {};
-  s.out = &out;
-  s.writing = !scan_first;
-  s.limits = true;
-  s.max_size = options.max_size;
-  s.gap_fill = options.gap_fill;
-  s.summaries = &summaries;
-  s.in_order = true;
-  pass_end e = source.pass(source.context, {&s, stream_piece, true}, true,
-                           r.reason, sizeof r.reason);
+  pass_end e =
+      stream_first_pass(source, options, scan_first, out, summaries, s, r);
   if (e != pass_end::done) return outcome_of(e, r);
-  out.flush();
-  summaries.flush();
   if (!s.have_data) {
     write_reason(r.reason, sizeof r.reason, "the file holds no data");
     return refuse(r);
   }
-
-  gap_found gap = s.gap;
-  if (!s.in_order) {
-    gap = find_gap(summaries);
-    if (gap.found) {
-      e = run_start_before(source, s.lowest, gap.run_end, &gap.run_start,
-                           r.reason, sizeof r.reason);
-      if (e != pass_end::done) return outcome_of(e, r);
-    }
-  }
+  gap_found gap = {};
+  e = first_large_gap(source, s, summaries, &gap, r);
+  if (e != pass_end::done) return outcome_of(e, r);
   if (gap.found) return refuse_gap(r, gap);
 
   r.base = s.lowest;
   r.size = s.highest_end - s.lowest;
-  if (r.size > largest_firmware) {
-    write_reason(r.reason, sizeof r.reason,
-                 "the firmware would be %llu bytes: 2 GiB or more",
-                 static_cast<unsigned long long>(r.size));
-    return refuse(r);
-  }
-  if (r.size > options.max_size) {
-    write_reason(r.reason, sizeof r.reason,
-                 "the firmware would be %llu bytes, more than the limit of "
-                 "%llu",
-                 static_cast<unsigned long long>(r.size),
-                 static_cast<unsigned long long>(options.max_size));
-    r.verdict = firmware_verdict::too_large;
-    return r;
-  }
-
+  if (refuse_size(r, options)) return r;
   if (!s.in_order) return lay_out_in_memory(source, options.gap_fill, sink, r);
-  if (!s.writing) {
-    // In address order, but not written whole: written now.
-    sink.restart(sink.context);
-    if (sink.begin != nullptr) sink.begin(sink.context, r.size);
-    emitter again = make_emitter(sink);
-    streamer w = {};
-    w.out = &again;
-    w.writing = true;
-    w.gap_fill = options.gap_fill;
-    w.in_order = true;
-    e = source.pass(source.context, {&w, stream_piece, true}, true, r.reason,
-                    sizeof r.reason);
-    if (e != pass_end::done) return outcome_of(e, r);
-    again.flush();
-    if (!w.in_order || again.total != r.size) return changed_between_passes(r);
-    r.verdict = firmware_verdict::ok;
-    return r;
-  }
+  if (!s.writing) return stream_second_pass(source, options.gap_fill, sink, r);
   if (out.total != r.size) return changed_between_passes(r);
   r.verdict = firmware_verdict::ok;
   return r;

@@ -437,6 +437,117 @@ line_verdict srec_line(record_pass& p, const std::uint8_t* text, std::size_t n,
 }
 
 #if defined(__SSE2__)
+// A record of up to 32 bytes, decoded in vector registers.
+struct plain_record {
+  std::size_t count;            // its bytes
+  __m128i low, high;            // bytes 0 to 15 and 16 to 31 (zero past count)
+  unsigned total;               // the sum of its bytes
+  std::uint32_t first, second;  // bytes 0 to 3 and 4 to 7, the first lowest
+};
+
+// Decodes count pairs of digits (up to 32) into r; false for a character
+// that is no hex digit.
+bool decode_plain_record(const std::uint8_t* digits, std::size_t count,
+                         plain_record& r) {
+  const std::ptrdiff_t pairs = static_cast<std::ptrdiff_t>(count);
+  unsigned all_digits = 0xFFFF;
+  r.count = count;
+  r.low = _mm_packus_epi16(decode_eight(digits, pairs, &all_digits),
+                           decode_eight(digits + 16, pairs - 8, &all_digits));
+  r.high = _mm_packus_epi16(
+      decode_eight(digits + 32, pairs - 16, &all_digits),
+      pairs > 24 ? decode_eight(digits + 48, pairs - 24, &all_digits)
+                 : _mm_setzero_si128());
+  if ((all_digits & 0xFFFFu) != 0xFFFFu) return false;
+  const __m128i sums = _mm_add_epi64(_mm_sad_epu8(r.low, _mm_setzero_si128()),
+                                     _mm_sad_epu8(r.high, _mm_setzero_si128()));
+  r.total = static_cast<unsigned>(_mm_cvtsi128_si32(sums)) +
+            static_cast<unsigned>(_mm_cvtsi128_si32(_mm_srli_si128(sums, 8)));
+  r.first = static_cast<std::uint32_t>(_mm_cvtsi128_si32(r.low));
+  r.second =
+      static_cast<std::uint32_t>(_mm_cvtsi128_si32(_mm_srli_si128(r.low, 4)));
+  return true;
+}
+
+// The data a data record places: where, how many bytes, and the bytes
+// themselves (the first 16 in data, the rest in more).
+struct plain_data {
+  std::uint64_t address;
+  std::size_t length;
+  __m128i data, more;
+};
+
+// An Intel HEX data record's data: count, address, type 00, the data, a
+// checksum that sums to zero. False for any other record.
+bool hex_plain_data(const record_pass& p, const plain_record& r,
+                    plain_data& d) {
+  d.length = r.first & 0xFFu;
+  if ((r.first >> 24) != 0 || d.length + 5 != r.count || (r.total & 0xFFu) != 0)
+    return false;
+  d.address = p.base + ((r.first >> 8 & 0xFFu) << 8 | (r.first >> 16 & 0xFFu));
+  d.data = _mm_or_si128(_mm_srli_si128(r.low, 4), _mm_slli_si128(r.high, 12));
+  d.more = _mm_srli_si128(r.high, 4);
+  return true;
+}
+
+// An S1, S2 or S3 record's data: count, an address of 2 to 4 bytes, the
+// data, and a checksum that is the complement of the sum of the rest.
+// False for any other record; the data records are counted.
+bool srec_plain_data(record_pass& p, int type, const plain_record& r,
+                     plain_data& d) {
+  if (type < 1 || type > 3) return false;
+  const std::size_t width = static_cast<std::size_t>(type) + 1;
+  if ((r.first & 0xFFu) + 1 != r.count || r.count < 2 + width ||
+      (r.total & 0xFFu) != 0xFFu)
+    return false;
+  // The address: bytes 1 to width, the most significant first.
+  const std::uint64_t bytes = std::uint64_t{r.second} << 32 | r.first;
+  d.address = __builtin_bswap64(bytes) << 8 >> (64 - 8 * width);
+  d.length = r.count - 2 - width;
+  switch (width) {
+    case 2:
+      d.data =
+          _mm_or_si128(_mm_srli_si128(r.low, 3), _mm_slli_si128(r.high, 13));
+      d.more = _mm_srli_si128(r.high, 3);
+      break;
+    case 3:
+      d.data =
+          _mm_or_si128(_mm_srli_si128(r.low, 4), _mm_slli_si128(r.high, 12));
+      d.more = _mm_srli_si128(r.high, 4);
+      break;
+    default:
+      d.data =
+          _mm_or_si128(_mm_srli_si128(r.low, 5), _mm_slli_si128(r.high, 11));
+      d.more = _mm_srli_si128(r.high, 5);
+      break;
+  }
+  ++p.data_records;
+  return true;
+}
+
+// Joins a data record's data to the data before it, as give_piece() does,
+// straight from the vector registers.
+line_verdict join_plain_data(record_pass& p, const plain_data& d) {
+  if (d.length == 0) return line_verdict::next;
+  if (p.joined_length > 0 &&
+      (d.address != p.joined_address + p.joined_length ||
+       p.joined_length + d.length > p.joined_limit) &&
+      !give_joined(p))
+    return line_verdict::stopped;
+  if (p.joined_length == 0) {
+    p.joined_address = d.address;
+    p.joined_line = p.line;
+    p.joined_first = d.length;
+  }
+  // Into the slack behind the joined data: only `length` bytes count.
+  std::uint8_t* to = p.joined.data() + p.joined_length;
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(to), d.data);
+  if (d.length > 16)
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(to + 16), d.more);
+  p.joined_length += d.length;
+  return line_verdict::next;
+}
+
 // The data record of 32 bytes or fewer that nearly every line is, taken
 // whole in vector registers: decoded, checked and joined to the data before
 // it without passing through memory. Anything else about the line (another
@@ -448,83 +559,14 @@ line_verdict plain_data_record(record_pass& p, const std::uint8_t* text,
   const std::size_t count = (n - prefix) / 2;
   if ((n - prefix) % 2 != 0 || count > 32 || !p.visitor->joined)
     return line_verdict::not_plain;
-  const std::uint8_t* digits = text + prefix;
-  const std::ptrdiff_t pairs = static_cast<std::ptrdiff_t>(count);
-  unsigned all_digits = 0xFFFF;
-  __m128i low =
-      _mm_packus_epi16(decode_eight(digits, pairs, &all_digits),
-                       decode_eight(digits + 16, pairs - 8, &all_digits));
-  __m128i high = _mm_packus_epi16(
-      decode_eight(digits + 32, pairs - 16, &all_digits),
-      pairs > 24 ? decode_eight(digits + 48, pairs - 24, &all_digits)
-                 : _mm_setzero_si128());
-  if ((all_digits & 0xFFFFu) != 0xFFFFu) return line_verdict::not_plain;
-  const __m128i sums = _mm_add_epi64(_mm_sad_epu8(low, _mm_setzero_si128()),
-                                     _mm_sad_epu8(high, _mm_setzero_si128()));
-  const unsigned total =
-      static_cast<unsigned>(_mm_cvtsi128_si32(sums)) +
-      static_cast<unsigned>(_mm_cvtsi128_si32(_mm_srli_si128(sums, 8)));
-  const std::uint32_t first =
-      static_cast<std::uint32_t>(_mm_cvtsi128_si32(low));
-  const std::uint32_t second =
-      static_cast<std::uint32_t>(_mm_cvtsi128_si32(_mm_srli_si128(low, 4)));
-  std::uint64_t address = 0;
-  std::size_t length = 0;
-  __m128i data, more;
-  if (p.hex) {
-    // Count, address, type 00, the data, a checksum that sums to zero.
-    length = first & 0xFFu;
-    if ((first >> 24) != 0 || length + 5 != count || (total & 0xFFu) != 0)
-      return line_verdict::not_plain;
-    address = p.base + ((first >> 8 & 0xFFu) << 8 | (first >> 16 & 0xFFu));
-    data = _mm_or_si128(_mm_srli_si128(low, 4), _mm_slli_si128(high, 12));
-    more = _mm_srli_si128(high, 4);
-  } else {
-    // S1, S2 or S3: count, an address of 2 to 4 bytes, the data, and a
-    // checksum that is the complement of the sum of the rest.
-    const int type = text[1] - '0';
-    if (type < 1 || type > 3) return line_verdict::not_plain;
-    const std::size_t width = static_cast<std::size_t>(type) + 1;
-    if ((first & 0xFFu) + 1 != count || count < 2 + width ||
-        (total & 0xFFu) != 0xFFu)
-      return line_verdict::not_plain;
-    // The address: bytes 1 to width, the most significant first.
-    const std::uint64_t bytes = std::uint64_t{second} << 32 | first;
-    address = __builtin_bswap64(bytes) << 8 >> (64 - 8 * width);
-    length = count - 2 - width;
-    switch (width) {
-      case 2:
-        data = _mm_or_si128(_mm_srli_si128(low, 3), _mm_slli_si128(high, 13));
-        more = _mm_srli_si128(high, 3);
-        break;
-      case 3:
-        data = _mm_or_si128(_mm_srli_si128(low, 4), _mm_slli_si128(high, 12));
-        more = _mm_srli_si128(high, 4);
-        break;
-      default:
-        data = _mm_or_si128(_mm_srli_si128(low, 5), _mm_slli_si128(high, 11));
-        more = _mm_srli_si128(high, 5);
-        break;
-    }
-    ++p.data_records;
-  }
-  if (length == 0) return line_verdict::next;
-  if (p.joined_length > 0 &&
-      (address != p.joined_address + p.joined_length ||
-       p.joined_length + length > p.joined_limit) &&
-      !give_joined(p))
-    return line_verdict::stopped;
-  if (p.joined_length == 0) {
-    p.joined_address = address;
-    p.joined_line = p.line;
-    p.joined_first = length;
-  }
-  // Into the slack behind the joined data: only `length` bytes count.
-  std::uint8_t* to = p.joined.data() + p.joined_length;
-  _mm_storeu_si128(reinterpret_cast<__m128i*>(to), data);
-  if (length > 16) _mm_storeu_si128(reinterpret_cast<__m128i*>(to + 16), more);
-  p.joined_length += length;
-  return line_verdict::next;
+  plain_record r;
+  if (!decode_plain_record(text + prefix, count, r))
+    return line_verdict::not_plain;
+  plain_data d;
+  const bool data_record =
+      p.hex ? hex_plain_data(p, r, d) : srec_plain_data(p, text[1] - '0', r, d);
+  if (!data_record) return line_verdict::not_plain;
+  return join_plain_data(p, d);
 }
 #endif
 
@@ -619,112 +661,156 @@ pass_end failed_read() {
   return run_interrupted() ? pass_end::cancelled : pass_end::read_failed;
 }
 
+// The text read and not yet taken: a buffer of a piece (or of the whole
+// file when it is smaller) and a longest gathered line, with padding
+// behind, as the decoders may read past a line's end.
+struct text_buffer {
+  const byte_input* in;
+  std::vector<std::uint8_t> storage;
+  std::uint8_t* b;
+  std::size_t capacity, piece;
+  std::size_t begin, end;  // what is read and not yet taken
+  std::uint64_t offset;    // of the next read
+  bool at_end;
+};
+
+void open_text_buffer(text_buffer& t, const byte_input& in) {
+  t.in = &in;
+  t.piece = in.piece_size;
+  t.capacity =
+      static_cast<std::size_t>(std::min<std::uint64_t>(t.piece, in.size)) +
+      longest_gathered_line;
+  t.storage.resize(t.capacity + 96);
+  t.b = t.storage.data();
+}
+
+// Reads the next piece behind what is left; false on a failed read.
+bool refill(text_buffer& t) {
+  std::memmove(t.b, t.b + t.begin, t.end - t.begin);
+  t.end -= t.begin;
+  t.begin = 0;
+  std::size_t got = 0;
+  if (!read_next(*t.in, t.offset, t.b + t.end,
+                 std::min(t.piece, t.capacity - t.end), &got))
+    return false;
+  t.offset += got;
+  t.end += got;
+  t.at_end = got == 0;
+  return true;
+}
+
+// Sets up a pass of the records for the visitor. Joined data needs no
+// more room than the file's text (and the slack behind the data for whole
+// vectors).
+void start_record_pass(record_pass& p, bool hex, const piece_visitor& visitor,
+                       std::uint64_t size, char* reason,
+                       std::size_t reason_size) {
+  p.hex = hex;
+  p.visitor = &visitor;
+  p.reason = reason;
+  p.reason_size = reason_size;
+  p.joined_limit =
+      static_cast<std::size_t>(std::min<std::uint64_t>(joined_size, size));
+  p.joined.resize(visitor.joined ? p.joined_limit + 32 : 0);
+}
+
+// A plain record of n characters at text, as nearly every line is; the
+// verdict on it, or not_plain when it is to be taken as a line of any form.
+line_verdict take_plain_record(record_pass& p, const std::uint8_t* text,
+                               std::size_t n) {
+  ++p.line;
+  line_verdict v = line_verdict::not_plain;
+#if defined(__SSE2__)
+  v = plain_data_record(p, text, n);
+#endif
+  if (v == line_verdict::not_plain)
+    v = p.hex ? hex_line(p, text, n, true) : srec_line(p, text, n, true);
+  if (v == line_verdict::not_plain) --p.line;
+  return v;
+}
+
+// Reads a line longer than any record on to its end, through l; false on
+// a failed read.
+bool read_long_line(text_buffer& t, long_line& l) {
+  for (;;) {
+    const void* found = std::memchr(t.b + t.begin, '\n', t.end - t.begin);
+    if (found != nullptr) {
+      const std::size_t stop = static_cast<std::size_t>(
+          static_cast<const std::uint8_t*>(found) - t.b);
+      l.feed(t.b + t.begin, stop - t.begin);
+      t.begin = stop + 1;
+      return true;
+    }
+    l.feed(t.b + t.begin, t.end - t.begin);
+    t.begin = t.end;
+    if (!refill(t)) return false;
+    if (t.at_end) return true;
+  }
+}
+
+// The end of the text, reached with no line that ended the pass.
+pass_end end_of_text(record_pass& p) {
+  if (p.hex && !p.ended) {
+    write_reason(p.reason, p.reason_size, "no end-of-file record");
+    return pass_end::refused;
+  }
+  return end_of(p, line_verdict::next);
+}
+
+// Takes the lines of the text one by one, to the end of the text or the
+// first that ends the pass, and judges how
+// the text ends.
+pass_end take_lines(record_pass& p, text_buffer& t) {
+  for (;;) {
+    if (std::size_t n =
+            plain_record_length(p.hex, t.b + t.begin, t.end - t.begin)) {
+      line_verdict v = take_plain_record(p, t.b + t.begin, n);
+      if (v != line_verdict::not_plain) {
+        t.begin += n + (t.b[t.begin + n] == '\r' ? 2 : 1);
+        if (v != line_verdict::next) return end_of(p, v);
+        continue;
+      }
+    }
+    const void* found = std::memchr(t.b + t.begin, '\n', t.end - t.begin);
+    if (found != nullptr) {
+      const std::size_t stop = static_cast<std::size_t>(
+          static_cast<const std::uint8_t*>(found) - t.b);
+      line_verdict v = take_line(p, t.b + t.begin, stop - t.begin);
+      t.begin = stop + 1;
+      if (v != line_verdict::next) return end_of(p, v);
+      continue;
+    }
+    if (t.at_end) {
+      if (t.begin < t.end) {
+        line_verdict v = take_line(p, t.b + t.begin, t.end - t.begin);
+        t.begin = t.end;
+        if (v != line_verdict::next) return end_of(p, v);
+      }
+      return end_of_text(p);
+    }
+    if (t.end - t.begin < longest_gathered_line) {
+      if (!refill(t)) return failed_read();
+      continue;
+    }
+    long_line l = {};
+    l.prefix = p.hex ? 1 : 2;
+    l.first_bad = UINT64_MAX;
+    if (!read_long_line(t, l)) return failed_read();
+    line_verdict v = take_long_line(p, l);
+    if (v != line_verdict::next) return end_of(p, v);
+  }
+}
+
 pass_end text_pass(void* context, const piece_visitor& visitor, bool,
                    char* reason, std::size_t reason_size) {
   const text_source_state& state = *static_cast<text_source_state*>(context);
   const byte_input& in = *state.input;
-  record_pass p = {};
-  p.hex = state.hex;
-  p.visitor = &visitor;
-  p.reason = reason;
-  p.reason_size = reason_size;
-
   if (in.bytes == nullptr && stream_seek(in.file, 0) != 0) return failed_read();
-  const std::size_t piece = in.piece_size;
-  // A small file needs no more than itself; the decoders may read past a
-  // line's end: padding behind.
-  const std::size_t capacity =
-      static_cast<std::size_t>(std::min<std::uint64_t>(piece, in.size)) +
-      longest_gathered_line;
-  std::vector<std::uint8_t> buffer(capacity + 96);
-  std::uint8_t* const b = buffer.data();
-  std::size_t begin = 0, end = 0;  // what is read and not yet taken
-  std::uint64_t offset = 0;        // of the next read
-  bool at_end = false;
-  // Reads the next piece behind what is left; false on a failed read.
-  auto refill = [&]() {
-    std::memmove(b, b + begin, end - begin);
-    end -= begin;
-    begin = 0;
-    std::size_t got = 0;
-    if (!read_next(in, offset, b + end, std::min(piece, capacity - end), &got))
-      return false;
-    offset += got;
-    end += got;
-    at_end = got == 0;
-    return true;
-  };
-
-  // Joined data needs no more room than the file's text (and the slack
-  // behind the data for whole vectors).
-  p.joined_limit =
-      static_cast<std::size_t>(std::min<std::uint64_t>(joined_size, in.size));
-  p.joined.resize(visitor.joined ? p.joined_limit + 32 : 0);
-  for (;;) {
-    // A plain record, as nearly every line is: its length is known.
-    if (std::size_t n = plain_record_length(p.hex, b + begin, end - begin)) {
-      ++p.line;
-      line_verdict v = line_verdict::not_plain;
-#if defined(__SSE2__)
-      v = plain_data_record(p, b + begin, n);
-#endif
-      if (v == line_verdict::not_plain)
-        v = p.hex ? hex_line(p, b + begin, n, true)
-                  : srec_line(p, b + begin, n, true);
-      if (v != line_verdict::not_plain) {
-        begin += n + (b[begin + n] == '\r' ? 2 : 1);
-        if (v != line_verdict::next) return end_of(p, v);
-        continue;
-      }
-      --p.line;
-    }
-    const void* found = std::memchr(b + begin, '\n', end - begin);
-    if (found != nullptr) {
-      const std::size_t stop =
-          static_cast<std::size_t>(static_cast<const std::uint8_t*>(found) - b);
-      line_verdict v = take_line(p, b + begin, stop - begin);
-      begin = stop + 1;
-      if (v != line_verdict::next) return end_of(p, v);
-      continue;
-    }
-    if (at_end) {
-      if (begin < end) {
-        line_verdict v = take_line(p, b + begin, end - begin);
-        begin = end;
-        if (v != line_verdict::next) return end_of(p, v);
-      }
-      break;
-    }
-    if (end - begin < longest_gathered_line) {
-      if (!refill()) return failed_read();
-      continue;
-    }
-    // A line longer than any record: read on to its end.
-    long_line l = {};
-    l.prefix = p.hex ? 1 : 2;
-    l.first_bad = UINT64_MAX;
-    for (;;) {
-      found = std::memchr(b + begin, '\n', end - begin);
-      if (found != nullptr) {
-        const std::size_t stop = static_cast<std::size_t>(
-            static_cast<const std::uint8_t*>(found) - b);
-        l.feed(b + begin, stop - begin);
-        begin = stop + 1;
-        break;
-      }
-      l.feed(b + begin, end - begin);
-      begin = end;
-      if (!refill()) return failed_read();
-      if (at_end) break;
-    }
-    line_verdict v = take_long_line(p, l);
-    if (v != line_verdict::next) return end_of(p, v);
-  }
-  if (p.hex && !p.ended) {
-    write_reason(reason, reason_size, "no end-of-file record");
-    return pass_end::refused;
-  }
-  return end_of(p, line_verdict::next);
+  text_buffer t = {};
+  open_text_buffer(t, in);
+  record_pass p = {};
+  start_record_pass(p, state.hex, visitor, in.size, reason, reason_size);
+  return take_lines(p, t);
 }
 
 }  // namespace
