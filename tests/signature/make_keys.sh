@@ -11,6 +11,7 @@
 #              certificate
 #   p256 forms the Windows build cannot take: no public key, a compressed
 #              point, explicit curve parameters
+#   mixed_sec1 one key's private number with another key's public point
 #   *.der      the DER of private keys, for the decoder of the Windows build
 #   data_*     files to sign, and data_*.sig: openssl's signatures by a
 set -euo pipefail
@@ -49,6 +50,11 @@ ossl ec -in a_sec1.pem -no_public -out no_public_sec1.pem
 ossl ec -in a_sec1.pem -conv_form compressed -out compressed_sec1.pem
 ossl ec -in a_sec1.pem -pubout -conv_form compressed -out compressed_pub.pem
 ossl ec -in a_sec1.pem -param_enc explicit -out explicit_sec1.pem
+
+# Key a's private number beside key b's public point: each SEC1 DER of a
+# P-256 key with its parameters ends in the 65 bytes of its point.
+{ head -c 56 a_sec1.der; tail -c 65 b_sec1.der; } > mixed_sec1.der
+{ echo "-----BEGIN EC PRIVATE KEY-----"; base64 mixed_sec1.der; echo "-----END EC PRIVATE KEY-----"; } > mixed_sec1.pem
 
 # The DER of each private key, for the decoder the Windows build uses.
 for k in a_pkcs8 p384_pkcs8 rsa_pkcs8 ed25519_pkcs8 x25519_pkcs8 secp256k1_pkcs8; do
