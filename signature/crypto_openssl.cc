@@ -158,14 +158,13 @@ key_status decode_public_key(const std::uint8_t* der, std::size_t size,
 }
 
 verify_key* public_half(const signing_key& key) {
-  // The public key's own DER, read back as a public key alone.
-  unsigned char* der = nullptr;
-  int n = i2d_PUBKEY(key.pkey, &der);
-  if (n <= 0) return nullptr;
-  const unsigned char* p = der;
-  EVP_PKEY* pkey = d2i_PUBKEY(nullptr, &p, n);
-  OPENSSL_free(der);
-  return pkey == nullptr ? nullptr : new verify_key{pkey};
+  // The same key, shared: verifying reads only its public point, the one
+  // its key file holds (never one made again from the private number), so
+  // a file whose two halves differ still fails the check of its halves.
+  // Writing the public key out and reading it back, as a key of its own,
+  // would cost more than the signing of a small image.
+  if (EVP_PKEY_up_ref(key.pkey) != 1) return nullptr;
+  return new verify_key{key.pkey};
 }
 
 bool public_point(const verify_key& key, std::uint8_t (&point)[point_size]) {
