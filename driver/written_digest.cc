@@ -19,6 +19,10 @@ namespace {
 // gets that far ahead waits for the thread.
 constexpr std::size_t piece_size = 256 * 1024;
 constexpr int max_pieces = 16;
+// The thread is woken once this many pieces wait, or when the writer
+// waits for it: waking it for every piece costs more than hashing it
+// where the thread keeps up with the writer and sleeps between pieces.
+constexpr int wake_batch = 4;
 constexpr int max_watches = 2;
 
 struct piece {
@@ -57,6 +61,7 @@ struct digest_worker {
   int queue_start, queue_count;
   bool hashing;
   bool stopping;
+  int waiting;     // the writing thread waits for the hashing thread
   piece* filling;  // the writing thread's piece not yet queued
   watch watches[max_watches];
   std::thread thread;
@@ -68,7 +73,13 @@ namespace {
 void hash_pieces(digest_worker& k) {
   std::unique_lock<std::mutex> held(k.lock);
   for (;;) {
-    k.queued.wait(held, [&k] { return k.stopping || k.queue_count > 0; });
+    // Awake, it hashes every piece that waits; once none does, it sleeps
+    // until a batch of them waits.
+    if (k.queue_count == 0)
+      k.queued.wait(held, [&k] {
+        return k.stopping || k.queue_count >= wake_batch ||
+               (k.queue_count > 0 && k.waiting > 0);
+      });
     if (k.stopping) return;
     piece* p = k.queue[k.queue_start];
     k.queue_start = (k.queue_start + 1) % max_pieces;
@@ -82,7 +93,7 @@ void hash_pieces(digest_worker& k) {
     if (!ok) w.failed = true;
     k.spare[k.spare_count++] = p;
     k.hashing = false;
-    k.hashed.notify_all();
+    if (k.waiting > 0) k.hashed.notify_all();
   }
 }
 
@@ -93,7 +104,18 @@ void queue_filling(digest_worker& k) {
   k.queue[(k.queue_start + k.queue_count) % max_pieces] = k.filling;
   ++k.queue_count;
   k.filling = nullptr;
+  if (k.queue_count == wake_batch) k.queued.notify_one();
+}
+
+// Waits on the hashing thread until done() holds, waking it first: it may
+// sleep on fewer pieces than wake it by themselves.
+template <typename done_test>
+void wait_for_thread(digest_worker& k, std::unique_lock<std::mutex>& held,
+                     done_test done) {
+  ++k.waiting;
   k.queued.notify_one();
+  k.hashed.wait(held, done);
+  --k.waiting;
 }
 
 // A piece to fill: a spare one, a new one, or the next one the thread is
@@ -110,7 +132,9 @@ piece* take_piece(digest_worker& k) {
       }
     }
     if (k.queue_count == 0 && !k.hashing) return nullptr;
-    k.hashed.wait(held);
+    wait_for_thread(k, held, [&k] {
+      return k.spare_count > 0 || (k.queue_count == 0 && !k.hashing);
+    });
   }
 }
 
@@ -118,7 +142,7 @@ piece* take_piece(digest_worker& k) {
 void drain(digest_worker& k) {
   queue_filling(k);
   std::unique_lock<std::mutex> held(k.lock);
-  k.hashed.wait(held, [&k] { return k.queue_count == 0 && !k.hashing; });
+  wait_for_thread(k, held, [&k] { return k.queue_count == 0 && !k.hashing; });
 }
 
 void on_written(void* context, const void* bytes, std::size_t n) {
