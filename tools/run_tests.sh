@@ -28,6 +28,13 @@ done
 
 export WINEDEBUG=-all
 windows_tested=false
+# One Wine server for all the Windows tests: without it each program that
+# starts as the last one ends may start a server while the old one shuts
+# down, and a test has been seen to hang there until its timeout. Ours is
+# stopped at the end; one that was running already is left alone.
+if command -v wineserver >/dev/null && wineserver -p 2>/dev/null; then
+  trap 'wineserver -k 2>/dev/null || true' EXIT
+fi
 if command -v i686-w64-mingw32-g++-posix >/dev/null; then
   echo "=== windows (32-bit)"
   cmake --preset windows
