@@ -28,10 +28,11 @@ done
 
 export WINEDEBUG=-all
 windows_tested=false
-# One Wine server for all the Windows tests: without it each program that
-# starts as the last one ends may start a server while the old one shuts
-# down, and a test has been seen to hang there until its timeout. Ours is
-# stopped at the end; one that was running already is left alone.
+# One Wine server for all the Windows tests, kept up from the first to the
+# last: without it a server shuts down a few seconds after each program and
+# the next program starts another. A trivial Windows test was seen to time
+# out, now and then, with nothing of its own to wait for. The server
+# started here is stopped at the end; one that was running is left alone.
 if command -v wineserver >/dev/null && wineserver -p 2>/dev/null; then
   trap 'wineserver -k 2>/dev/null || true' EXIT
 fi
