@@ -105,10 +105,68 @@ void check_pair(image_inspection& main, image_inspection& safety) {
   add_caller_check(safety, check_id::pair, together, 1);
 }
 
-// The firmware in a source file: its bytes, or what an ELF, HEX or
-// S-record file describes. False when it cannot be read.
-bool read_source(const inspect_options& o, std::vector<std::uint8_t>& bytes,
-                 char* why, std::size_t why_size) {
+// The image's firmware (its first length bytes) against a source's
+// firmware as the source is read, neither held whole: each piece of the
+// source is compared with the same bytes of the image, read beside it, so
+// that a source of any size costs a piece of memory. Bytes past the image's
+// firmware are counted by the source's reader, not compared.
+struct source_comparison {
+  std::FILE* image;
+  std::int64_t length;  // the image's firmware
+  std::int64_t at;      // the source's bytes compared so far
+  std::int64_t first;   // the first offset that differs, or -1
+  std::uint8_t mine, theirs;
+  bool image_failed;  // a read of the image's firmware failed
+  std::vector<std::uint8_t> piece;
+};
+
+void compare_source_bytes(source_comparison& c, const std::uint8_t* bytes,
+                          std::size_t n) {
+  while (n > 0 && c.first < 0 && !c.image_failed && c.at < c.length) {
+    std::size_t m = c.piece.size();
+    if (m > n) m = n;
+    if (static_cast<std::int64_t>(m) > c.length - c.at)
+      m = static_cast<std::size_t>(c.length - c.at);
+    if (!read_exact_at(c.image, c.at, c.piece.data(), m)) {
+      c.image_failed = true;
+      return;
+    }
+    for (std::size_t i = 0; i < m; ++i) {
+      if (c.piece[i] != bytes[i]) {
+        c.first = c.at + static_cast<std::int64_t>(i);
+        c.mine = c.piece[i];
+        c.theirs = bytes[i];
+        return;
+      }
+    }
+    c.at += static_cast<std::int64_t>(m);
+    bytes += m;
+    n -= m;
+  }
+}
+
+// A converted source's firmware comes again from its first byte when its
+// data turns out to be out of address order: what was compared is void.
+firmware_sink comparing_sink(source_comparison& c) {
+  return {&c,
+          [](void* context, const std::uint8_t* bytes, std::size_t n) {
+            compare_source_bytes(*static_cast<source_comparison*>(context),
+                                 bytes, n);
+          },
+          [](void* context) {
+            auto& again = *static_cast<source_comparison*>(context);
+            again.at = 0;
+            again.first = -1;
+            again.image_failed = false;
+          },
+          nullptr};
+}
+
+// Reads the source and compares its firmware with the image's as it goes:
+// its bytes, or what an ELF, HEX or S-record file describes. Gives the
+// source firmware's size; false when the source cannot be read.
+bool compare_source(const inspect_options& o, source_comparison& c,
+                    std::int64_t* size, char* why, std::size_t why_size) {
   firmware_format format = firmware_format::bin;
   if (o.input_format != nullptr &&
       !parse_firmware_format(o.input_format, &format)) {
@@ -117,38 +175,59 @@ bool read_source(const inspect_options& o, std::vector<std::uint8_t>& bytes,
                   o.input_format);
     return false;
   }
-  if (format != firmware_format::bin) {
-    firmware_result r = read_firmware_file(o.verify_source, format, 0xFF);
-    if (!r.ok) {
-      if (std::snprintf(why, why_size, "not a sound %s file: %s",
-                        firmware_format_name(format), r.reason) < 0)
-        why[0] = '\0';
-      return false;
-    }
-    bytes = std::move(r.image.data);
-    return true;
-  }
   std::FILE* file = open_file(o.verify_source, "rb");
   if (file == nullptr) {
     std::snprintf(why, why_size, "%s", why_unreadable(o.verify_source));
     return false;
   }
-  bool read =
-      !walk_chunks(file, -1, [&bytes](const unsigned char* b, std::size_t n) {
-         bytes.insert(bytes.end(), b, b + n);
-         return true;
-       }).failed;
+  bool read = true;
+  if (format != firmware_format::bin) {
+    // A firmware larger than the image's is told by its size alone, before
+    // any of it would be held (one out of address order is held whole).
+    const firmware_options options = {
+        0xFF,
+        c.length > 0 ? static_cast<std::uint64_t>(c.length) : largest_firmware,
+        0};
+    firmware_outcome r =
+        stream_firmware_file(file, format, options, comparing_sink(c));
+    *size = static_cast<std::int64_t>(r.size);
+    if (r.verdict == firmware_verdict::read_failed ||
+        r.verdict == firmware_verdict::cancelled) {
+      std::snprintf(why, why_size, "cannot be read");
+      read = false;
+    } else if (r.verdict == firmware_verdict::not_sound) {
+      if (std::snprintf(why, why_size, "not a sound %s file: %s",
+                        firmware_format_name(format), r.reason) < 0)
+        why[0] = '\0';
+      read = false;
+    }
+  } else {
+    walk_result r =
+        walk_chunks(file, -1, [&c](const unsigned char* bytes, std::size_t n) {
+          compare_source_bytes(c, bytes, n);
+          return true;
+        });
+    *size = r.total;
+    if (r.failed) {
+      std::snprintf(why, why_size, "cannot be read");
+      read = false;
+    }
+  }
   file_close(file);
-  if (!read) std::snprintf(why, why_size, "cannot be read");
   return read;
 }
 
 // --verify-source: the image's firmware is the source's, byte for byte.
 int check_source(std::FILE* image, image_inspection& r,
                  const inspect_options& o) {
-  std::vector<std::uint8_t> source;
+  source_comparison c = {};
+  c.image = image;
+  c.length = r.data_known ? r.data_length : 0;
+  c.first = -1;
+  c.piece.resize(walk_buffer_size);
+  std::int64_t source_size = 0;
   char why[512];
-  if (!read_source(o, source, why, sizeof why)) {
+  if (!compare_source(o, c, &source_size, why, sizeof why)) {
     // A cancelled read is the run's to report, not the file's.
     if (run_interrupted()) return inspect_unusable;
     return fail_with("%s: %s", o.verify_source, why);
@@ -158,33 +237,19 @@ int check_source(std::FILE* image, image_inspection& r,
   note[0] = '\0';
   if (!r.data_known) {
     std::snprintf(note, size, "the image's firmware is not known");
-  } else if (r.data_length != static_cast<std::int64_t>(source.size())) {
+  } else if (r.data_length != source_size) {
     std::snprintf(note, size,
                   "the image carries %" PRId64
                   " bytes, the file "
-                  "holds %zu",
-                  r.data_length, source.size());
-  } else {
-    // The first byte that differs, read in order.
-    std::int64_t at = 0, first = -1;
-    std::uint8_t mine = 0;
-    bool read = read_exact_chunks(
-        image, 0, r.data_length, [&](const std::uint8_t* bytes, std::size_t n) {
-          for (std::size_t i = 0; i < n && first < 0; ++i) {
-            if (bytes[i] != source[static_cast<std::size_t>(at) + i]) {
-              first = at + static_cast<std::int64_t>(i);
-              mine = bytes[i];
-            }
-          }
-          at += static_cast<std::int64_t>(n);
-        });
-    if (!read)
-      std::snprintf(note, size, "the image's firmware cannot be read");
-    else if (first >= 0)
-      std::snprintf(note, size,
-                    "the first difference is at offset %" PRId64
-                    ": 0x%02X in the image, 0x%02X in the file",
-                    first, mine, source[static_cast<std::size_t>(first)]);
+                  "holds %" PRId64,
+                  r.data_length, source_size);
+  } else if (c.image_failed) {
+    std::snprintf(note, size, "the image's firmware cannot be read");
+  } else if (c.first >= 0) {
+    std::snprintf(note, size,
+                  "the first difference is at offset %" PRId64
+                  ": 0x%02X in the image, 0x%02X in the file",
+                  c.first, c.mine, c.theirs);
   }
   add_caller_check(r, check_id::source, note[0] == '\0', 0);
   return inspect_passed;

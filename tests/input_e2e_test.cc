@@ -1,7 +1,8 @@
 // The inputs of a run as the real packer meets them: the memory a HEX file
 // costs, a firmware larger than the limit or than memory, the formats'
 // names and options, an input rewritten while the packer reads it, and
-// the order in which a run reads its version file.
+// the order in which a run reads its version file. And the memory that
+// fwpack-inspect's --verify-source costs, which reads the same formats.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -69,10 +70,11 @@ std::vector<std::string> hex_args(const std::string& input,
 }
 
 #ifndef _WIN32
-// The packer started in dir under /usr/bin/time, which measures it from a
-// process of its own (a process forked from this one would count this
-// one's memory as its own); with a limit on its address space when
-// `address_space` is not 0. Its status and its peak resident memory in KiB.
+// A program (the packer unless told) started in dir under /usr/bin/time,
+// which measures it from a process of its own (a process forked from this
+// one would count this one's memory as its own); with a limit on its
+// address space when `address_space` is not 0. Its status and its peak
+// resident memory in KiB.
 struct child_run {
   run_result result;
   long peak_kib;
@@ -81,11 +83,12 @@ struct child_run {
 bool have_time() { return access("/usr/bin/time", X_OK) == 0; }
 
 child_run run_child(const fs::path& dir, const std::vector<std::string>& args,
-                    rlim_t address_space = 0) {
+                    rlim_t address_space = 0,
+                    const std::string& tool = "fwpack") {
   scratch_dir capture;
   const std::string peak = (capture / "peak").string();
-  std::vector<std::string> owned = {
-      "/usr/bin/time", "-f", "%M", "-o", peak, program_path("fwpack")};
+  std::vector<std::string> owned = {"/usr/bin/time",   "-f", "%M", "-o", peak,
+                                    program_path(tool)};
   owned.insert(owned.end(), args.begin(), args.end());
   std::vector<char*> argv;
   for (auto& a : owned) argv.push_back(a.data());
@@ -207,6 +210,60 @@ TEST(InputMemory, AFirmwareLargerThanTheLimitOrThanMemoryIsRefused) {
         << r.result.errors;
     EXPECT_EQ(list_dir(dir.path()),
               (std::vector<std::string>{"down.hex", "in.hex"}));
+  }
+#endif
+}
+
+// fwpack-inspect --verify-source compares a source with an image as the
+// source is read: a small HEX file that describes 1.99 GB, in address order
+// or not, and a raw file of 1 GiB, are each told apart from a small image
+// by their size, in a few MiB, under an address space of 512 MiB (a
+// 32-bit process's is 2 GiB at most).
+TEST(InputMemory, ASourceOfAnySizeIsComparedInAFewMiB) {
+#ifdef _WIN32
+  GTEST_SKIP() << "measured on Linux";
+#else
+  if (sanitized) GTEST_SKIP() << "a sanitizer needs all the address space";
+  if (!have_time())
+    GTEST_SKIP() << "/usr/bin/time is missing (tools/install_test_deps.sh "
+                    "installs it)";
+  scratch_dir dir;
+  write_file(dir / "fw.bin", sample_bytes(5000, 71));
+  write_file(dir / "in.hex", sparse_hex(false));
+  write_file(dir / "down.hex", sparse_hex(true));
+  {
+    std::ofstream large((dir / "large.bin").string(), std::ios::binary);
+    large.seekp((std::streamoff{1} << 30) - 1);
+    large.put('\0');
+    ASSERT_TRUE(large.good());
+  }
+  run_values v;
+  ASSERT_EQ(
+      spawn_fwpack(dir.path(), mode4_args("3", "fw.bin", "img.bin", v)).status,
+      0);
+  const std::string hex_size = std::to_string(119ull * 0xFFFFF0 + 16);
+  struct {
+    const char* source;
+    const char* format;
+    std::string size;
+  } cases[] = {
+      {"in.hex", "--input-format=ihex", hex_size},
+      {"down.hex", "--input-format=ihex", hex_size},
+      {"large.bin", "--input-format=bin", std::to_string(1ull << 30)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.source);
+    child_run r = run_child(
+        dir.path(), {"-q", "--verify-source", c.source, c.format, "img.bin"},
+        512u << 20, "fwpack-inspect");
+    EXPECT_EQ(r.result.status, 1) << r.result.errors;
+    EXPECT_EQ(r.result.output, std::string("img.bin: FAILED source: does not "
+                                           "carry ") +
+                                   c.source +
+                                   ": the image carries 5000 bytes, the file "
+                                   "holds " +
+                                   c.size + "\n");
+    EXPECT_LT(r.peak_kib, 16 * 1024);
   }
 #endif
 }
