@@ -82,6 +82,15 @@ struct child_run {
 
 bool have_time() { return access("/usr/bin/time", X_OK) == 0; }
 
+// Skips a test that measures a program's memory where it cannot be
+// measured: under a sanitizer (for the reason given) or without
+// /usr/bin/time.
+#define REQUIRE_MEMORY_MEASURE(sanitizer_reason)                          \
+  if (sanitized) GTEST_SKIP() << sanitizer_reason;                        \
+  if (!have_time())                                                       \
+  GTEST_SKIP() << "/usr/bin/time is missing (tools/install_test_deps.sh " \
+                  "installs it)"
+
 child_run run_child(const fs::path& dir, const std::vector<std::string>& args,
                     rlim_t address_space = 0,
                     const std::string& tool = "fwpack") {
@@ -132,10 +141,7 @@ TEST(InputMemory, AHexFileInAddressOrderStreamsInAFewMiB) {
 #ifdef _WIN32
   GTEST_SKIP() << "peak memory is measured by /usr/bin/time on Linux";
 #else
-  if (sanitized) GTEST_SKIP() << "a sanitizer's memory is its own";
-  if (!have_time())
-    GTEST_SKIP() << "/usr/bin/time is missing (tools/install_test_deps.sh "
-                    "installs it)";
+  REQUIRE_MEMORY_MEASURE("a sanitizer's memory is its own");
   scoped_env stamp("SOURCE_DATE_EPOCH", "1709323507");
   scratch_dir dir;
   const std::string firmware = sample_bytes(16 << 20, 9);
@@ -189,10 +195,7 @@ TEST(InputMemory, AFirmwareLargerThanTheLimitOrThanMemoryIsRefused) {
               (std::vector<std::string>{"down.hex", "in.hex"}));
   }
 #ifndef _WIN32
-  if (sanitized) GTEST_SKIP() << "a sanitizer needs all the address space";
-  if (!have_time())
-    GTEST_SKIP() << "/usr/bin/time is missing (tools/install_test_deps.sh "
-                    "installs it)";
+  REQUIRE_MEMORY_MEASURE("a sanitizer needs all the address space");
   // Allowed, but more than the memory there is (a 32-bit process's, say):
   // a clear line, -1, nothing left behind; with --quiet the same line,
   // held until the run failed.
@@ -223,10 +226,7 @@ TEST(InputMemory, ASourceOfAnySizeIsComparedInAFewMiB) {
 #ifdef _WIN32
   GTEST_SKIP() << "measured on Linux";
 #else
-  if (sanitized) GTEST_SKIP() << "a sanitizer needs all the address space";
-  if (!have_time())
-    GTEST_SKIP() << "/usr/bin/time is missing (tools/install_test_deps.sh "
-                    "installs it)";
+  REQUIRE_MEMORY_MEASURE("a sanitizer needs all the address space");
   scratch_dir dir;
   write_file(dir / "fw.bin", sample_bytes(5000, 71));
   write_file(dir / "in.hex", sparse_hex(false));
